@@ -1,0 +1,96 @@
+// The status-row clock and date, and the text builders the QSO log and the
+// transmit file share. Nothing runs on a timer: the time is shown after each
+// received byte, the date at each profile load and carriage return.
+#include <cstring>
+
+#include "core/core.h"
+#include "platform/platform.h"
+#include "screen/screen.h"
+
+namespace {
+// Appends the decimal digits of value (at most two, or four with width 5).
+void append_number(char* text, uint16_t value, int width) {
+    char digits[8];
+    uint_to_text(digits, value, width);
+    std::strcat(text, digits);
+}
+
+// The hour and minute of a time text as four digits, from the places of its
+// ":" separators: position 1 holding ":" means a one-digit hour.
+void hour_minute_digits(const char* t, char out[4]) {
+    bool short_hour = t[1] == ':';
+    int minute_at = short_hour ? 2 : 3;
+    bool short_minute = t[short_hour ? 3 : 4] == ':';
+    out[0] = short_hour ? '0' : t[0];
+    out[1] = short_hour ? t[0] : t[1];
+    out[2] = short_minute ? '0' : t[minute_at];
+    out[3] = short_minute ? t[minute_at] : t[minute_at + 1];
+}
+}  // namespace
+
+int uint_to_text(char* text, uint16_t value, int width) {
+    text[0] = '\0';
+    if (width < 2) return 0;
+    char digits[6];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    int keep = n < width ? n : width - 1;
+    for (int i = 0; i < keep; ++i) text[i] = digits[keep - 1 - i];
+    text[keep] = '\0';
+    return keep;
+}
+
+void time_text_build(char* text) {
+    int hour, minute, second, hundredths;
+    clock_time(hour, minute, second, hundredths);
+    text[0] = '\0';
+    append_number(text, hour, 3);
+    std::strcat(text, ":");
+    append_number(text, minute, 3);
+    std::strcat(text, ":");
+    append_number(text, second, 3);
+    std::strcat(text, ":");
+    append_number(text, hundredths, 3);
+}
+
+void date_text_build(char* text) {
+    int year, month, day;
+    clock_date(year, month, day);
+    text[0] = '\0';
+    append_number(text, day, 3);
+    std::strcat(text, ".");
+    append_number(text, month, 3);
+    std::strcat(text, ".");
+    append_number(text, year, 5);
+}
+
+void time_hhmm(const char* time_text, char out[4]) {
+    hour_minute_digits(time_text, out);
+}
+
+void clock_show() {
+    scr_set_color(0, ts.prof.status_color);
+    time_text_build(ts.prof.time_text);
+    char hhmm[4];
+    hour_minute_digits(ts.prof.time_text, hhmm);
+    for (int i = 0; i < 4; ++i) {
+        scr_goto(kStatusRow, 2 + i);
+        scr_putc(hhmm[i]);
+    }
+    scr_goto(kStatusRow, 6);
+    scr_putc('Z');
+}
+
+// The date field is blanked first, so a shorter date leaves nothing of the
+// longer one before it.
+void date_show() {
+    scr_set_color(0, ts.prof.status_color);
+    scr_goto(kStatusRow, 8);
+    scr_printf("%10s", "");
+    scr_goto(kStatusRow, 8);
+    date_text_build(ts.prof.date_text);
+    scr_printf("%s", ts.prof.date_text);
+}

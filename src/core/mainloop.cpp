@@ -1,0 +1,96 @@
+// The program body: start-up, the outer loop that loads the profile and
+// paints the status row, and the inner loop that handles one key and at most
+// one received byte per turn until Home.
+#include "core/core.h"
+#include "platform/platform.h"
+#include "records/records.h"
+#include "screen/screen.h"
+#include "serial/serial.h"
+#include "tu/tu.h"
+
+namespace {
+// The printer handle of this run: opened at the first load and reused by every
+// later one, so reloads never use up handles.
+int printer_handle = -1;
+bool printer_opened = false;
+
+void printer_open_once() {
+    if (!printer_opened || !file_is_open(printer_handle)) {
+        printer_handle = file_open("LPT1:", kOpenReadWrite);
+        printer_opened = true;
+    }
+    ts.prof.printer_fd = static_cast<int16_t>(printer_handle);
+}
+
+void status_row_paint() {
+    scr_set_color(0, ts.prof.status_color);
+    scr_goto(kStatusRow, 1);
+    scr_printf("%40s", "");
+    scr_goto(kStatusRow, 41);
+    scr_printf("%40s", "");
+}
+
+bool nothing_to_do() {
+    return !key_ready() && com_rx_count() == 0;
+}
+}  // namespace
+
+void startup() {
+    tu_commands_fill();
+    ts.word_buf[0] = 0;
+    ts.word_buf[1] = 0;
+    com_set_line(110, 'N', '8', '1');
+    com_install();
+    con_open();
+    scr_clear();
+    splash_show();
+}
+
+void outer_loop_load() {
+    profile_load();
+    status_row_paint();
+    date_show();
+    tu_send_selcal();
+    scr_goto(kStatusRow, 48);
+    scr_printf("AUTO C/R");
+    printer_open_once();
+}
+
+bool inner_loop_turn() {
+    if (key_ready()) {
+        ts.cur_char = static_cast<uint8_t>(key_get());
+        if (ts.cur_char == 0) {
+            scr_set_color(0, ts.prof.status_color);
+            ts.cur_char = static_cast<uint8_t>(key_get());
+            command_dispatch();
+            // 60 is both F2's key code and "<": what the handler leaves there
+            // goes through the typing path, which is how F2 sends "<".
+            if (ts.cur_char != '<') return false;
+        }
+        tx_type();
+    }
+    rx_poll();
+    if (ts.profile_changed) {
+        ts.profile_changed = 0;
+        return true;
+    }
+    return false;
+}
+
+[[noreturn]] void main_loop() {
+    for (;;) {
+        outer_loop_load();
+        do {
+            // Neither a key nor a received byte: sleep until one comes.
+            if (nothing_to_do()) platform_idle_wait(-1);
+        } while (!inner_loop_turn());
+    }
+}
+
+[[noreturn]] void home_key() {
+    file_close(ts.prof.printer_fd);
+    file_close(ts.prof.capture_fd);
+    file_close(ts.prof.txfile_fd);
+    com_remove();
+    prog_exit(0);
+}

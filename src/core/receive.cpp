@@ -1,0 +1,85 @@
+// The receive path: at most one byte from the TU per call, shown in the
+// receive region, copied to the printer and the capture file when those are
+// on, and the clock refreshed after it.
+//
+// In AMTOR mode the TU's bell (0x27) and apostrophe (7) are exchanged: 0x27
+// rings the bell and shows the glyph of 7, and 7 shows an apostrophe.
+#include "core/core.h"
+#include "platform/platform.h"
+#include "screen/screen.h"
+#include "serial/serial.h"
+
+namespace {
+void echo_out(uint8_t byte) {
+    if (ts.prof.printer_on) printer_echo(byte);
+    if (ts.prof.capture_on) capture_echo(byte);
+}
+
+void show_at_cursor(uint8_t glyph) {
+    scr_goto(ts.rx_row, ts.rx_col);
+    scr_putc(glyph);
+    ++ts.rx_col;
+}
+
+void amtor_bell() {
+    rx_advance();
+    con_putc(7);
+    show_at_cursor(7);
+    echo_out(7);
+}
+
+void amtor_apostrophe() {
+    rx_advance();
+    show_at_cursor(0x27);
+    echo_out(0x27);
+}
+
+void plain_byte(uint8_t byte) {
+    echo_out(byte);
+    if (byte == '\r') {
+        ts.prof.rx_eol = 1;
+        ts.rx_col = 1;
+    }
+    if (byte == '\n') {
+        ++ts.rx_row;
+        ts.prof.rx_eol = 1;
+    }
+    if (byte >= 7) {
+        rx_advance();
+        if (!ts.prof.rx_eol) show_at_cursor(byte);
+    }
+}
+}  // namespace
+
+void rx_poll() {
+    scr_set_color(ts.prof.rx_color, 0);
+    ts.prof.rx_eol = 0;
+    if (com_rx_count() == 0) return;
+    ts.cur_char = static_cast<uint8_t>(com_rx_get());
+    if (ts.mode_amtor && ts.cur_char == 0x27) {
+        amtor_bell();
+    } else if (ts.mode_amtor && ts.cur_char == 7) {
+        amtor_apostrophe();
+    } else {
+        plain_byte(ts.cur_char);
+    }
+    clock_show();
+}
+
+void printer_echo(uint8_t byte) {
+    file_write(ts.prof.printer_fd, &byte, 1);
+}
+
+void capture_echo(uint8_t byte) {
+    file_write(ts.prof.capture_fd, &byte, 1);
+}
+
+void ins_key() {
+    scr_set_color(ts.prof.rx_color, 0);
+    ++ts.rx_row;
+    rx_advance();
+    if (ts.prof.capture_on) {
+        ts.cur_char = '\n';
+        file_write(ts.prof.capture_fd, &ts.cur_char, 1);
+    }
+}

@@ -1,0 +1,95 @@
+// The typing path: one character at a time into the transmit region and the
+// word buffer. A word goes to the TU when a space, "<" or carriage return ends
+// it; until then backspace can still correct it.
+#include <cstring>
+
+#include "core/core.h"
+#include "screen/screen.h"
+#include "tu/tu.h"
+
+namespace {
+void word_empty() {
+    ts.prof.word_len = 0;
+    ts.word_buf[0] = 0;
+    ts.word_buf[1] = 0;
+}
+
+void word_send() {
+    tu_send_string(ts.word_buf);
+    word_empty();
+}
+
+uint8_t amtor_exchange(uint8_t ch) {
+    if (ch == 7) return 0x27;
+    if (ch == 0x27) return 7;
+    return ch;
+}
+
+void backspace() {
+    int len = ts.prof.word_len;
+    ts.word_buf[len] = 0;
+    ts.word_buf[len - 1] = 0;
+    --ts.prof.word_len;
+    if (ts.tx_col != 1) {
+        --ts.tx_col;
+        scr_set_color(ts.prof.tx_color, 0);
+        scr_goto(ts.tx_row, ts.tx_col);
+        scr_putc(' ');
+    }
+    if (ts.tx_col == 1 && ts.tx_row > kTxTop) {
+        ts.tx_col = 80;
+        --ts.tx_row;
+        scr_goto(ts.tx_row, 80);
+    }
+}
+
+void carriage_return() {
+    date_show();
+    scr_set_color(ts.prof.tx_color, 0);
+    prompt_clear();
+    scr_goto(ts.tx_row, ts.tx_col);
+    scr_putc('\r');
+    ts.tx_col = 80;
+    int len = ts.prof.word_len;
+    ts.word_buf[len + 1] = '\n';
+    ts.word_buf[len + 2] = 0;
+    word_send();
+    tx_advance();
+}
+
+void show_typed(uint8_t ch) {
+    tx_advance();
+    if (ch != '<') {
+        scr_putc(ts.mode_amtor ? amtor_exchange(ch) : ch);
+    } else {
+        scr_set_color(0, ts.prof.status_color);
+        scr_putc(232);
+        scr_set_color(ts.prof.tx_color, 0);
+    }
+    ++ts.tx_col;
+    ++ts.prof.word_len;
+}
+}  // namespace
+
+void tx_type() {
+    if (ts.cur_char == '\n') return;
+    // A length this run did not make (a damaged profile) must never index
+    // past the buffer.
+    if (ts.prof.word_len < 0 || ts.prof.word_len > kWordMax) word_empty();
+    if (ts.mode_amtor) ts.cur_char = amtor_exchange(ts.cur_char);
+    ts.word_buf[ts.prof.word_len] = static_cast<char>(ts.cur_char);
+    if (ts.cur_char == '\b') {
+        if (ts.prof.word_len > 0) backspace();
+        return;
+    }
+    scr_set_color(ts.prof.tx_color, 0);
+    if (ts.cur_char == '\r') {
+        carriage_return();
+        return;
+    }
+    show_typed(ts.cur_char);
+    if (ts.cur_char == ' ' || ts.cur_char == '<' || ts.prof.word_len >= kWordMax) {
+        ts.word_buf[ts.prof.word_len] = 0;
+        word_send();
+    }
+}

@@ -1,0 +1,99 @@
+// qsobench: the command line says what stands for COM1 and LPT1:; everything
+// else is configured by the operator profile.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/core.h"
+#include "platform/platform.h"
+#include "serial/serial.h"
+#include "sim/sim.h"
+
+namespace {
+const char kUsage[] =
+    "usage: qsobench [--port DEVICE | --sim] [--printer PATH] [--help] [--version]\n";
+
+const char kHelp[] =
+    "QSOBENCH - terminal for a radio teletype terminal unit (AMTOR, RTTY, CW, ASCII)\n"
+    "\n"
+    "  --port DEVICE   serial port of the terminal unit (default /dev/ttyS0)\n"
+    "  --sim           use the built-in simulated terminal unit instead of a port\n"
+    "  --printer PATH  where printer echo goes (default /dev/usb/lp0): a device,\n"
+    "                  a file to append to, or a FIFO\n"
+    "  --help          this text;  --version  the version\n"
+    "\n"
+    "Keys (Esc route in brackets, for terminals that take the key for themselves):\n"
+    "  F1 help [Esc 1]          F2 log QSO, send \"<\" [Esc 2]\n"
+    "  F3 printer on/off [Esc 3]  F4 AUTO C/R [Esc 4]   F5 receive file [Esc 5]\n"
+    "  F6 transmit file [Esc 6] F7 receive [Esc 7]      F8 transmit [Esc 8]\n"
+    "  F9 +? (over) [Esc 9]     F10 ID both calls [Esc 0]\n"
+    "  Alt-F1 ARQ listen, Alt-F2 ARQ call, Alt-F3 AMTOR, Alt-F4 ASCII, Alt-F5 RTTY,\n"
+    "  Alt-F6 CW, Alt-F7 your call etc, Alt-F8 his call, Alt-F9 break (^C to the TU),\n"
+    "  Alt-F10 CQ [Esc Esc digit, or Esc then the F-key]\n"
+    "  Home or Ctrl-C exit, Ins line feed in the receive region, Del letters shift\n"
+    "An Esc not followed by a digit within a second is typed as ESC.\n"
+    "Files in the current directory: INFOINFO.TXT (profile), LOGFNAME.TXT (log),\n"
+    "RCVDAUTO.TXT (capture), TRANSMIT.TXT (transmit file; ~I ~T ~D ~L escapes).\n"
+    "See qsobench(1).\n";
+
+struct Options {
+    const char* port = "/dev/ttyS0";
+    bool sim = false;
+    bool port_given = false;
+    const char* printer = "/dev/usb/lp0";
+    bool printer_given = false;
+};
+
+[[noreturn]] void usage_error(const char* why) {
+    std::fprintf(stderr, "qsobench: %s\n%s", why, kUsage);
+    std::exit(2);
+}
+
+const char* option_value(int argc, char** argv, int& i) {
+    if (i + 1 >= argc) usage_error((std::string(argv[i]) + " needs a value").c_str());
+    return argv[++i];
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            std::exit(0);
+        } else if (!std::strcmp(a, "--version")) {
+            std::printf("qsobench %s\n", QSB_VERSION);
+            std::exit(0);
+        } else if (!std::strcmp(a, "--port")) {
+            o.port = option_value(argc, argv, i);
+            o.port_given = true;
+        } else if (!std::strcmp(a, "--sim")) {
+            o.sim = true;
+        } else if (!std::strcmp(a, "--printer")) {
+            o.printer = option_value(argc, argv, i);
+            o.printer_given = true;
+        } else {
+            usage_error((std::string("unknown option ") + a).c_str());
+        }
+    }
+    if (o.sim && o.port_given) usage_error("--port and --sim exclude each other");
+    return o;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o = parse(argc, argv);
+    platform_set_printer(o.printer, o.printer_given);
+    std::string device = o.port;
+    if (o.sim) {
+        std::string error;
+        if (!sim_start(device, error)) {
+            std::fprintf(stderr, "qsobench: cannot start the simulated TU: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    com_set_device(device.c_str());
+    startup();
+    main_loop();
+}

@@ -1,0 +1,20 @@
+// Controls of the test double of the host: a scripted keyboard, a settable
+// clock, and counters of what the program asked of the terminal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pc/pc.h"
+
+// Queues PC key bytes as key_get will return them (extended keys: 0, code).
+void fake_keys_push(const std::string& bytes);
+void fake_keys_push_ext(uint8_t key_code);
+size_t fake_keys_left();
+void fake_clock_set(const HostTime& t);
+int fake_bell_count();
+int fake_refresh_count();
+int fake_pause_count();  // calls of host_pause_ms
+// Makes host_quit_signal report sig from now on (0 clears it).
+void fake_quit_signal(int sig);
+void fake_host_reset();  // empty keyboard, clock at 1987-12-24 09:05:30.07, counters 0

@@ -1,0 +1,97 @@
+// The test double of the host: keys come from a script, the clock stands where
+// the test puts it, and the "terminal" is the video memory itself.
+#include <deque>
+#include <stdexcept>
+
+#include "pc/fake/fake_host.h"
+#include "pc/pc.h"
+
+namespace {
+std::deque<uint8_t> keys;
+HostTime clock_now{1987, 12, 24, 9, 5, 30, 7};
+int bells = 0;
+int refreshes = 0;
+int pauses = 0;
+int quit_signal = 0;
+int64_t monotonic = 0;
+}  // namespace
+
+void fake_keys_push(const std::string& bytes) {
+    for (char c : bytes) keys.push_back(static_cast<uint8_t>(c));
+}
+
+void fake_keys_push_ext(uint8_t key_code) {
+    keys.push_back(0);
+    keys.push_back(key_code);
+}
+
+size_t fake_keys_left() {
+    return keys.size();
+}
+void fake_clock_set(const HostTime& t) {
+    clock_now = t;
+}
+int fake_bell_count() {
+    return bells;
+}
+int fake_refresh_count() {
+    return refreshes;
+}
+int fake_pause_count() {
+    return pauses;
+}
+void fake_quit_signal(int sig) {
+    quit_signal = sig;
+}
+
+void fake_host_reset() {
+    keys.clear();
+    clock_now = HostTime{1987, 12, 24, 9, 5, 30, 7};
+    bells = refreshes = pauses = quit_signal = 0;
+}
+
+bool host_open(std::string&) {
+    return true;
+}
+void host_close() {}
+bool host_key_pending() {
+    return !keys.empty();
+}
+
+uint8_t host_key_take() {
+    uint8_t k = keys.front();
+    keys.pop_front();
+    return k;
+}
+
+// A wait with no scripted key left would wait for ever: the test forgot a key.
+void host_wait(int timeout_ms) {
+    monotonic += timeout_ms > 0 ? timeout_ms : 1;
+    if (keys.empty() && timeout_ms < 0 && quit_signal == 0)
+        throw std::runtime_error(
+            "fake keyboard: the program waits for a key the test did not queue");
+}
+
+void host_refresh_if_due() {}
+void host_refresh() {
+    ++refreshes;
+}
+void host_bell() {
+    ++bells;
+}
+void host_pause_ms(int ms) {
+    monotonic += ms;
+    ++pauses;
+}
+HostTime host_now() {
+    return clock_now;
+}
+int64_t host_monotonic_ms() {
+    return ++monotonic;
+}
+int host_quit_signal() {
+    return quit_signal;
+}
+[[noreturn]] void host_exit(int status) {
+    throw HostExit{status};
+}

@@ -1,0 +1,136 @@
+// Stand-ins for the PC: the text-mode video memory with its hardware cursor and
+// the BIOS video calls on it, the keyboard decoder that turns terminal input
+// into PC key codes, the CP437 glyph table and the colour mapping, and the host
+// hooks that the real terminal (posix/) or the test double (fake/) provide.
+//
+// Only this folder (and serial/) knows about the host. The rest of the program
+// sees a PC: 25 rows x 80 cells of (CP437 code, attribute), 160 bytes a row, a
+// cursor, and keys that arrive as bytes, extended keys as 0 then a key code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// ---- Video memory and BIOS video calls (video.cpp) --------------------------
+
+constexpr int kScreenRows = 25;
+constexpr int kScreenCols = 80;
+constexpr int kVideoBytes = kScreenRows * kScreenCols * 2;  // 4000
+constexpr int kVideoModeColor = 3;
+constexpr int kVideoModeMono = 7;
+
+// Text screen memory: cell (row, col), 0-based, at offset row * 160 + col * 2,
+// character byte then attribute byte.
+extern uint8_t video_mem[kVideoBytes];
+extern int video_mode;  // 3 colour or 7 monochrome
+// Bumped on every change of video memory or cursor, so the display knows when
+// there is something new to show.
+extern uint32_t video_generation;
+
+void video_reset();  // blank memory (attribute 7), cursor at 0,0; tests and start
+
+// BIOS calls, 0-based like the BIOS itself; page 0 only.
+void bios_set_cursor(int row, int col);    // int 10h fn 02h
+void bios_get_cursor(int& row, int& col);  // int 10h fn 03h
+void bios_scroll(int function, int lines, uint8_t attr, int top, int left, int bottom,
+                 int right);  // fn 06h up / 07h down, 0 lines blanks
+void bios_write_char_attr(uint8_t ch, uint8_t attr, int count);  // fn 09h
+int bios_video_mode();                                           // fn 0Fh
+void video_touch();  // marks video memory changed after a direct copy into it
+
+// The colour adapter's blanking around direct memory copies: the display holds
+// back while blanked and shows the finished result at once when unblanked.
+void video_blank();
+void video_unblank();
+extern bool video_blanked;
+
+inline uint8_t video_char_at(int row, int col) {
+    return video_mem[row * 160 + col * 2];
+}
+inline uint8_t video_attr_at(int row, int col) {
+    return video_mem[row * 160 + col * 2 + 1];
+}
+
+// ---- CP437 and colours (glyphs.cpp) ------------------------------------------
+
+// Unicode code point of the CP437 glyph of a byte; 0 shows as a blank.
+char32_t cp437_to_unicode(uint8_t code);
+// The CP437 code of a Unicode character, or -1 if CP437 has no such glyph.
+int unicode_to_cp437(char32_t cp);
+
+enum class ColorClass { k256, k16, k8, kMono };
+// Terminal colour index for a PC colour 0-15 in a colour class (for k8 the
+// bright bit is carried by bold instead; see pc_color_bold).
+int pc_color_to_terminal(int pc_color, ColorClass cls);
+bool pc_color_bold(int pc_color, ColorClass cls);
+
+// ---- Keyboard decoder (keyboard.cpp) -----------------------------------------
+//
+// A pure function of the terminal's bytes and their arrival times. It knows the
+// encodings of xterm/VTE, tmux, GNU screen, rxvt, PuTTY, the Linux console and
+// macOS Terminal, and the Esc-and-digit routes. Its output is PC key bytes:
+// ordinary keys their byte, extended keys 0 then the key code.
+
+constexpr int kEscRouteMs = 1000;   // Esc then a digit, typed by hand
+constexpr int kEscSequenceMs = 25;  // the terminal's own sequences
+
+struct KeyDecoder {
+    uint8_t pending[32] = {};  // bytes of an unfinished sequence
+    int pending_len = 0;
+    int64_t pending_since_ms = 0;  // arrival of the first pending byte
+    int utf8_need = 0;             // continuation bytes still expected
+    char32_t utf8_cp = 0;
+    uint8_t out[256] = {};  // decoded PC key bytes not yet taken
+    int out_head = 0;
+    int out_len = 0;
+};
+
+void keydec_reset(KeyDecoder& d);
+// Feeds one terminal byte that arrived at now_ms.
+void keydec_feed(KeyDecoder& d, uint8_t byte, int64_t now_ms);
+// Resolves a pending sequence whose time is up (a lone Esc becomes 0x1B).
+void keydec_tick(KeyDecoder& d, int64_t now_ms);
+// Milliseconds until keydec_tick has something to resolve, or -1 for never.
+int keydec_timeout_ms(const KeyDecoder& d, int64_t now_ms);
+bool keydec_has_key(const KeyDecoder& d);
+uint8_t keydec_take(KeyDecoder& d);
+
+// ---- Host hooks: posix/ (real terminal) or fake/ (tests) ---------------------
+
+struct HostTime {
+    int year, month, day;                  // 1980-2099, 1-12, 1-31
+    int hour, minute, second, hundredths;  // UTC
+};
+
+// Takes over the terminal: full screen, raw keys, colours. False with a reason
+// when there is no usable terminal.
+bool host_open(std::string& error);
+// Gives the terminal back as it was: cursor, colours, normal screen.
+void host_close();
+// True when a decoded PC key byte is waiting; reads what the terminal has
+// without waiting.
+bool host_key_pending();
+// The next PC key byte; only after host_key_pending gave true.
+uint8_t host_key_take();
+// Sleeps until terminal input, a wake-up from the serial reader, a signal or
+// the timeout (-1: none). Shows the latest screen first.
+void host_wait(int timeout_ms);
+// Shows the latest screen if more than 30 ms have passed since the last time;
+// called while the program is busy.
+void host_refresh_if_due();
+// Shows the latest screen now (after unblanking, after each explode frame).
+void host_refresh();
+void host_bell();
+// Pauses for about ms milliseconds with the screen shown (the explode effect);
+// returns early when the program is asked to end.
+void host_pause_ms(int ms);
+HostTime host_now();
+int64_t host_monotonic_ms();
+// The signal that asked the program to end (SIGTERM, SIGHUP, SIGINT), or 0.
+int host_quit_signal();
+// Ends the process with the status (the test double throws HostExit instead).
+[[noreturn]] void host_exit(int status);
+
+struct HostExit {
+    int status;
+};

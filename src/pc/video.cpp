@@ -1,0 +1,99 @@
+// The PC's text-mode video memory, its hardware cursor and the BIOS video calls
+// that act on them. Everything the program shows lands here; the display layer
+// copies it to the real terminal when the program is about to wait.
+#include <algorithm>
+#include <cstring>
+
+#include "pc/pc.h"
+
+uint8_t video_mem[kVideoBytes];
+int video_mode = kVideoModeColor;
+uint32_t video_generation = 0;
+bool video_blanked = false;
+
+namespace {
+int cursor_row = 0;
+int cursor_col = 0;
+
+uint8_t* cell(int row, int col) {
+    return &video_mem[row * 160 + col * 2];
+}
+
+void blank_row_part(int row, int left, int right, uint8_t attr) {
+    for (int c = left; c <= right; ++c) {
+        cell(row, c)[0] = ' ';
+        cell(row, c)[1] = attr;
+    }
+}
+
+void copy_row_part(int dst_row, int src_row, int left, int right) {
+    std::memmove(cell(dst_row, left), cell(src_row, left), (right - left + 1) * 2);
+}
+}  // namespace
+
+void video_reset() {
+    for (int r = 0; r < kScreenRows; ++r) blank_row_part(r, 0, kScreenCols - 1, 0x07);
+    cursor_row = cursor_col = 0;
+    video_blanked = false;
+    ++video_generation;
+}
+
+void video_touch() {
+    ++video_generation;
+}
+
+void bios_set_cursor(int row, int col) {
+    cursor_row = std::clamp(row, 0, kScreenRows - 1);
+    cursor_col = std::clamp(col, 0, kScreenCols - 1);
+    ++video_generation;
+}
+
+void bios_get_cursor(int& row, int& col) {
+    row = cursor_row;
+    col = cursor_col;
+}
+
+// Function 06h scrolls up, 07h down; a line count of 0 (or one at least the
+// height of the window) blanks the whole rectangle.
+void bios_scroll(int function, int lines, uint8_t attr, int top, int left, int bottom, int right) {
+    top = std::clamp(top, 0, kScreenRows - 1);
+    bottom = std::clamp(bottom, 0, kScreenRows - 1);
+    left = std::clamp(left, 0, kScreenCols - 1);
+    right = std::clamp(right, 0, kScreenCols - 1);
+    if (top > bottom || left > right) return;
+    int height = bottom - top + 1;
+    if (lines <= 0 || lines >= height) lines = height;
+    if (function == 6) {
+        for (int r = top; r + lines <= bottom; ++r) copy_row_part(r, r + lines, left, right);
+        for (int r = bottom - lines + 1; r <= bottom; ++r) blank_row_part(r, left, right, attr);
+    } else {
+        for (int r = bottom; r - lines >= top; --r) copy_row_part(r, r - lines, left, right);
+        for (int r = top; r < top + lines; ++r) blank_row_part(r, left, right, attr);
+    }
+    ++video_generation;
+}
+
+// Writes the character count times from the cursor, wrapping onto following
+// rows as the BIOS does, without moving the cursor.
+void bios_write_char_attr(uint8_t ch, uint8_t attr, int count) {
+    int pos = cursor_row * kScreenCols + cursor_col;
+    int end = std::min(pos + std::max(count, 0), kScreenRows * kScreenCols);
+    for (; pos < end; ++pos) {
+        video_mem[pos * 2] = ch;
+        video_mem[pos * 2 + 1] = attr;
+    }
+    ++video_generation;
+}
+
+int bios_video_mode() {
+    return video_mode;
+}
+
+void video_blank() {
+    video_blanked = true;
+}
+
+void video_unblank() {
+    video_blanked = false;
+    ++video_generation;
+}

@@ -1,0 +1,154 @@
+// Keyboard and console services. Keys come from the host's decoder as PC key
+// bytes; console echo writes like the PC's teletype output: at the hardware
+// cursor, keeping the attribute already in the cell.
+#include <cstdio>
+#include <string>
+
+#include "pc/pc.h"
+#include "platform/platform.h"
+#include "serial/serial.h"
+
+namespace {
+constexpr int kPromptRow0 = 20;  // the prompt row, 0-based
+
+void tty_new_line(int& row) {
+    if (row < kScreenRows - 1) {
+        ++row;
+    } else {
+        bios_scroll(6, 1, 0x07, 0, 0, kScreenRows - 1, kScreenCols - 1);
+    }
+}
+
+// Teletype output of one character.
+void tty_putc(uint8_t ch) {
+    int row, col;
+    bios_get_cursor(row, col);
+    switch (ch) {
+        case '\r':
+            col = 0;
+            break;
+        case '\n':
+            tty_new_line(row);
+            break;
+        case '\b':
+            if (col > 0) --col;
+            break;
+        case '\a':
+            host_bell();
+            break;
+        default:
+            bios_write_char_attr(ch, video_attr_at(row, col), 1);
+            if (++col == kScreenCols) {
+                col = 0;
+                tty_new_line(row);
+            }
+    }
+    bios_set_cursor(row, col);
+}
+
+// Shows news of the serial link on the prompt row, in the row's own colour,
+// and puts the cursor back where it was.
+void show_link_event(LinkEvent e) {
+    std::string text = com_link_message(e);
+    text.resize(kScreenCols - 1, ' ');
+    int row, col;
+    bios_get_cursor(row, col);
+    uint8_t attr = video_attr_at(kPromptRow0, 0);
+    for (int c = 0; c < kScreenCols - 1; ++c) {
+        bios_set_cursor(kPromptRow0, c);
+        bios_write_char_attr(static_cast<uint8_t>(text[c]), attr, 1);
+    }
+    bios_set_cursor(row, col);
+}
+}  // namespace
+
+void con_open() {
+    std::string error;
+    if (host_open(error)) return;
+    com_remove();
+    std::fprintf(stderr, "qsobench: %s\n", error.c_str());
+    host_exit(1);
+}
+
+void platform_service() {
+    if (int sig = host_quit_signal()) prog_exit(128 + sig);
+    LinkEvent e = com_link_event();
+    if (e != LinkEvent::kNone) show_link_event(e);
+}
+
+void platform_idle_wait(int timeout_ms) {
+    platform_service();
+    host_wait(timeout_ms);
+    platform_service();
+}
+
+int key_ready() {
+    platform_service();
+    host_refresh_if_due();
+    return host_key_pending() ? 1 : 0;
+}
+
+int key_get() {
+    for (;;) {
+        platform_service();
+        if (host_key_pending()) return host_key_take();
+        host_wait(-1);
+    }
+}
+
+int key_get_echo() {
+    int key = key_get();
+    if (key != 0) tty_putc(static_cast<uint8_t>(key));
+    return key;
+}
+
+int con_putc(int ch) {
+    tty_putc(static_cast<uint8_t>(ch));
+    return ch;
+}
+
+char* con_read_line(char* buf, int capacity) {
+    int len = 0;
+    for (;;) {
+        int key = key_get();
+        if (key == 0) {  // an extended key: its code follows and is ignored
+            key_get();
+            continue;
+        }
+        if (key == '\r') break;
+        if (key == '\b') {
+            if (len > 0) {
+                --len;
+                tty_putc('\b');
+                tty_putc(' ');
+                tty_putc('\b');
+            }
+            continue;
+        }
+        if (key < 0x20) continue;  // other control keys have no place in a field
+        if (len >= capacity - 1) {
+            host_bell();
+            continue;
+        }
+        buf[len++] = static_cast<char>(key);
+        tty_putc(static_cast<uint8_t>(key));
+    }
+    if (capacity > 0) buf[len] = '\0';
+    tty_putc('\r');
+    return buf;
+}
+
+void clock_date(int& year, int& month, int& day) {
+    HostTime t = host_now();
+    year = t.year;
+    month = t.month;
+    day = t.day;
+}
+
+void clock_time(int& hour, int& minute, int& second, int& hundredths) {
+    HostTime t = host_now();
+    hour = t.hour;
+    minute = t.minute;
+    second = t.second;
+    hundredths = t.hundredths;
+}

@@ -1,0 +1,171 @@
+// Binary file services by small handle, as the program's own files see them.
+// A handle is an index into this run's table: the services act only on
+// handles this run opened, so a number that came from elsewhere (a profile
+// saved by another run) can never reach the terminal, another file or a
+// closed descriptor.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "pc/pc.h"
+#include "platform/platform.h"
+#include "serial/serial.h"
+
+namespace {
+constexpr int kFirstHandle = 3;  // 0, 1 and 2 are the standard streams
+constexpr int kHandles = 20;
+constexpr int kPrinterWaitMs = 50;  // a printer not ready loses the byte
+
+struct OpenFile {
+    int fd = -1;
+    bool printer = false;
+};
+OpenFile open_files[kHandles];
+
+std::string printer_path = "/dev/usb/lp0";
+bool printer_named = false;
+
+int take_handle(int fd, bool printer) {
+    for (int h = kFirstHandle; h < kHandles; ++h) {
+        if (open_files[h].fd < 0) {
+            open_files[h] = OpenFile{fd, printer};
+            return h;
+        }
+    }
+    ::close(fd);
+    return -1;
+}
+
+OpenFile* lookup(int handle) {
+    if (handle < kFirstHandle || handle >= kHandles || open_files[handle].fd < 0) return nullptr;
+    return &open_files[handle];
+}
+
+int open_printer() {
+    int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    if (printer_named) flags |= O_CREAT;
+    int fd = ::open(printer_path.c_str(), flags, 0644);
+    if (fd < 0) return -1;
+    return take_handle(fd, true);
+}
+
+// A printer that is not ready (a full FIFO, a busy device) gets a short grace
+// and then loses the byte rather than stopping the program.
+bool wait_writable(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    return ::poll(&p, 1, kPrinterWaitMs) > 0 && (p.revents & POLLOUT);
+}
+
+int write_all(const OpenFile& f, const uint8_t* data, int count) {
+    int done = 0;
+    while (done < count) {
+        ssize_t n = ::write(f.fd, data + done, count - done);
+        if (n > 0) {
+            done += static_cast<int>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN && f.printer && wait_writable(f.fd)) {
+            continue;
+        } else {
+            return done > 0 ? done : -1;
+        }
+    }
+    return done;
+}
+
+int access_flags(int mode) {
+    switch (mode) {
+        case kOpenRead:
+            return O_RDONLY;
+        case kOpenWrite:
+            return O_WRONLY;
+        default:
+            return O_RDWR;
+    }
+}
+}  // namespace
+
+void platform_set_printer(const char* path, bool named_by_user) {
+    printer_path = path;
+    printer_named = named_by_user;
+}
+
+int file_open(const char* name, int mode) {
+    if (std::strcmp(name, "LPT1:") == 0) return open_printer();
+    int fd = ::open(name, access_flags(mode) | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    return take_handle(fd, false);
+}
+
+int file_create(const char* name) {
+    if (std::strcmp(name, "LPT1:") == 0) return open_printer();
+    int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    return take_handle(fd, false);
+}
+
+int file_read(int handle, void* buf, int count) {
+    OpenFile* f = lookup(handle);
+    if (!f || count < 0) return -1;
+    for (;;) {
+        ssize_t n = ::read(f->fd, buf, count);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+int file_write(int handle, const void* buf, int count) {
+    OpenFile* f = lookup(handle);
+    if (!f || count < 0) return -1;
+    return write_all(*f, static_cast<const uint8_t*>(buf), count);
+}
+
+long file_seek(int handle, long offset, int origin) {
+    OpenFile* f = lookup(handle);
+    if (!f) return -1;
+    int whence = origin == kSeekEnd ? SEEK_END : origin == kSeekCur ? SEEK_CUR : SEEK_SET;
+    return static_cast<long>(::lseek(f->fd, offset, whence));
+}
+
+int file_close(int handle) {
+    OpenFile* f = lookup(handle);
+    if (!f) return -1;
+    ::close(f->fd);
+    *f = OpenFile{};
+    return 0;
+}
+
+bool file_is_open(int handle) {
+    return lookup(handle) != nullptr;
+}
+
+int file_replace(const char* name, const void* buf, int count) {
+    std::string tmp = std::string(name) + ".XXXXXX";
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return -1;
+    OpenFile f{fd, false};
+    bool ok = write_all(f, static_cast<const uint8_t*>(buf), count) == count &&
+              ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(tmp.c_str(), name) == 0) return 0;
+    ::unlink(tmp.c_str());
+    return -1;
+}
+
+void file_close_all() {
+    for (int h = kFirstHandle; h < kHandles; ++h) file_close(h);
+}
+
+[[noreturn]] void prog_exit(int status) {
+    file_close_all();
+    com_remove();
+    host_close();
+    host_exit(status);
+}

@@ -1,0 +1,58 @@
+// Console, clock and file services: what the program takes from the machine
+// besides the screen and the serial port.
+//
+//   key_ready, key_get, key_get_echo   keyboard (extended keys: 0, then the code)
+//   con_putc, con_read_line            console output (the bell) and line input
+//   clock_date, clock_time             the system clock, in UTC
+//   file_open ... file_close           binary files by small handle; "LPT1:" is the printer
+//   prog_exit                          closes everything and ends the program
+//
+// Every wait (for a key, a line, the next event) also services what the host
+// reports meanwhile: a request to end (signals), news of the serial link.
+#pragma once
+
+#include <cstdint>
+
+// Takes over the terminal for the program's screen; on failure the reason on
+// standard error and exit status 1.
+void con_open();
+
+int key_ready();
+int key_get();
+int key_get_echo();
+int con_putc(int ch);
+// Reads one line into buf, which holds capacity bytes including the NUL. Echo
+// at the cursor in the cell's own attribute; Backspace erases; a key beyond
+// the capacity rings the bell and is not stored; extended keys are ignored.
+// Returns buf.
+char* con_read_line(char* buf, int capacity);
+
+void clock_date(int& year, int& month, int& day);
+void clock_time(int& hour, int& minute, int& second, int& hundredths);
+
+enum FileMode { kOpenRead = 0, kOpenWrite = 1, kOpenReadWrite = 2 };
+enum SeekOrigin { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2 };
+int file_open(const char* name, int mode);
+int file_create(const char* name);
+int file_read(int handle, void* buf, int count);
+int file_write(int handle, const void* buf, int count);
+long file_seek(int handle, long offset, int origin);
+int file_close(int handle);
+// Makes `path` the file the given name stands for, atomically: writes the
+// bytes to a temporary file beside it, flushes and renames it over the name.
+// Returns 0, or -1 leaving the old file as it was.
+int file_replace(const char* name, const void* buf, int count);
+// True when the handle is one this run opened and has not closed.
+bool file_is_open(int handle);
+void file_close_all();
+
+// Where "LPT1:" leads (--printer; default /dev/usb/lp0).
+void platform_set_printer(const char* path, bool named_by_user);
+
+// Runs what the host reported since the last call: an end request ends the
+// program in order; serial link news goes to the prompt row.
+void platform_service();
+// Sleeps until something happens (key, received byte, signal) or timeout_ms.
+void platform_idle_wait(int timeout_ms);
+
+[[noreturn]] void prog_exit(int status);

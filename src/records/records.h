@@ -1,0 +1,39 @@
+// Operator records and files: the operator profile (INFOINFO.TXT), the QSO log
+// (LOGFNAME.TXT), the capture file and printer echo switches, and the transmit
+// file.
+//
+//   profile_load, profile_entry, *_color_pick, profile_to_bytes/from_bytes
+//   log_qso (F2), log_write
+//   printer_toggle (F3), capture_dialog (F5)
+//   txfile_send (F6), time_stamp_send
+#pragma once
+
+#include <cstdint>
+
+#include "core/core.h"
+
+extern const char kProfileFileName[];  // "INFOINFO.TXT"
+extern const char kLogFileName[];      // "LOGFNAME.TXT"
+// Characters of a capture or transmit file name taken from an answer.
+constexpr int kFileNameMax = 13;
+
+// The 166 bytes of INFOINFO.TXT, little-endian, field by field.
+void profile_to_bytes(const ProfileRecord& rec, uint8_t out[kProfileSize]);
+// Replaces the leading `count` bytes' worth of fields (a short file replaces
+// only what it holds).
+void profile_from_bytes(ProfileRecord& rec, const uint8_t* in, int count);
+
+void profile_load();
+void profile_entry();
+void rx_color_pick();
+void status_color_pick();
+void tx_color_pick();
+
+void log_qso();  // F2
+void log_write();
+
+void printer_toggle();  // F3
+void capture_dialog();  // F5
+
+void txfile_send();  // F6
+void time_stamp_send();

@@ -1,0 +1,148 @@
+// Screen primitives over the BIOS video calls: every character the program
+// shows goes through here. Positions are 1-based; the BIOS underneath counts
+// from 0. The hardware cursor is the only cursor.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "pc/pc.h"
+#include "screen/screen.h"
+
+uint16_t scr_attr = 7;
+int16_t scr_mono = 0;
+char scr_fmt_buf[kScrFmtBufSize];
+
+namespace {
+uint8_t attr_byte() {
+    return static_cast<uint8_t>(scr_attr & 0xFF);
+}
+
+// The new-line rule of formatted output: column 1 of the next row, or a scroll
+// of the whole screen from row 25.
+void new_line(int& row, int& col) {
+    col = 1;
+    if (row < kScreenRows) {
+        ++row;
+    } else {
+        bios_scroll(6, 1, attr_byte(), 0, 0, kScreenRows - 1, kScreenCols - 1);
+    }
+}
+
+void print_byte(uint8_t ch, int& row, int& col) {
+    switch (ch) {
+        case '\n':
+            new_line(row, col);
+            break;
+        case '\r':
+            col = 1;
+            break;
+        case '\b':
+            if (col > 1) --col;
+            break;
+        case '\f':
+            bios_scroll(6, 0, attr_byte(), 0, 0, kScreenRows - 1, kScreenCols - 1);
+            row = col = 1;
+            break;
+        case '\t':
+            col += 8;
+            if (col >= kScreenCols) new_line(row, col);
+            break;
+        default:
+            bios_write_char_attr(ch, attr_byte(), 1);
+            if (col < kScreenCols) {
+                ++col;
+            } else {
+                new_line(row, col);
+            }
+    }
+}
+}  // namespace
+
+int scr_goto(int row, int col) {
+    bios_set_cursor(row - 1, col - 1);
+    return 0;
+}
+
+int scr_putc(int ch) {
+    bios_write_char_attr(static_cast<uint8_t>(ch), attr_byte(), 1);
+    int row, col;
+    bios_get_cursor(row, col);
+    if (col < kScreenCols - 1) {
+        bios_set_cursor(row, col + 1);
+    } else if (row < kScreenRows - 1) {
+        bios_set_cursor(row + 1, 0);
+    }
+    return 0;
+}
+
+int scr_hline(int count, int ch) {
+    bios_write_char_attr(static_cast<uint8_t>(ch), attr_byte(), count);
+    int row, col;
+    bios_get_cursor(row, col);
+    bios_set_cursor(row, col + count);
+    return 0;
+}
+
+int scr_vline(int count, int ch) {
+    int row, col;
+    bios_get_cursor(row, col);
+    for (int i = 0; i < count; ++i) {
+        bios_set_cursor(row + i, col);
+        bios_write_char_attr(static_cast<uint8_t>(ch), attr_byte(), 1);
+    }
+    return 0;
+}
+
+int scr_scroll(int top, int left, int bottom, int right, int lines, int direction) {
+    bios_scroll(6 + direction, lines, attr_byte(), top - 1, left - 1, bottom - 1, right - 1);
+    return 0;
+}
+
+void scr_set_color(int fg, int bg) {
+    scr_attr = static_cast<uint16_t>(fg + 16 * bg);
+}
+
+int scr_printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int wanted = std::vsnprintf(scr_fmt_buf, sizeof scr_fmt_buf, format, args);
+    va_end(args);
+    if (wanted < 0) wanted = 0;
+    int length = wanted < kScrFmtBufSize ? wanted : kScrFmtBufSize - 1;
+
+    int row, col;
+    bios_get_cursor(row, col);
+    ++row;
+    ++col;
+    for (int i = 0; i < length && scr_fmt_buf[i] != '\0'; ++i) {
+        bios_set_cursor(row - 1, col - 1);
+        print_byte(static_cast<uint8_t>(scr_fmt_buf[i]), row, col);
+    }
+    bios_set_cursor(row - 1, col - 1);
+    return length;
+}
+
+int scr_clear() {
+    scr_printf("\f");
+    return 1;
+}
+
+uint8_t* scr_video_segment() {
+    scr_mono = bios_video_mode() == kVideoModeMono ? 1 : 0;
+    return video_mem;
+}
+
+void scr_blank() {
+    if (!scr_mono) video_blank();
+}
+
+void scr_unblank() {
+    if (scr_mono) return;
+    video_unblank();
+    host_refresh();
+}
+
+void scr_far_move(const uint8_t* src, uint8_t* dst, int count) {
+    for (int i = 0; i < count; ++i) dst[i] = src[i];
+    if (dst < video_mem + kVideoBytes && dst + count > video_mem) video_touch();
+}

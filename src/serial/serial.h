@@ -1,0 +1,79 @@
+// The COM1 driver: the serial line to the TU.
+//
+// A reader thread stands for the receive interrupt (com_isr): it stores every
+// received byte in the 4096-byte ring and counts it; the main loop takes bytes
+// with com_rx_count and com_rx_get, one at a time. com_send writes one byte and
+// returns once the line has taken it. No flow control of any kind; DTR and RTS
+// are held off. com_set_line checks and computes the UART settings and applies
+// them through termios at com_install.
+//
+// posix/ holds the tty backend (open, lock, termios, reader thread, recovery
+// from a lost port); fake/ holds the test double that records what is sent.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+constexpr int kRxRingSize = 4096;
+extern uint8_t rx_ring[kRxRingSize];
+extern uint16_t rx_head;                // where com_isr stores the next byte
+extern uint16_t rx_tail;                // the next byte com_rx_get hands out
+extern std::atomic<uint16_t> rx_count;  // bytes held, 0-4096
+
+// The UART settings that com_set_line accepted last.
+struct ComLine {
+    uint16_t divisor = 0;  // 115200 / rate
+    uint8_t lcr = 0;       // data bits, stop bits, parity
+    int rate = 0;          // the baud rate itself
+};
+extern ComLine com_line;
+
+// 0 done; 1 rate, 2 parity, 3 data bits, 4 stop bits not in the tables.
+int com_set_line(int rate, char parity, char data_bits, char stop_bits);
+// Stores one received byte (the body of the receive interrupt).
+void com_isr(uint8_t byte);
+int com_rx_count();
+int com_rx_get();
+void com_ring_reset();  // tests only: empty ring, indices at 0
+
+// The device that stands for COM1 (--port, or the simulated TU's pty).
+void com_set_device(const char* path);
+const char* com_device();
+// Opens and sets up the device and starts the reader. On failure, a message
+// naming the device, the cause and the remedy; false.
+bool com_open(std::string& error);
+// As the system calls it at start-up: com_open, and on failure the message on
+// standard error and exit status 1 (before the screen is taken over).
+void com_install();
+void com_send(uint8_t byte);
+void com_remove();  // idempotent; safe on every way the program ends
+
+// A file descriptor that becomes readable when the reader has news (bytes,
+// link lost or back); -1 when there is none. com_wake_clear drains it.
+int com_wake_fd();
+void com_wake_clear();
+
+enum class LinkEvent { kNone, kLost, kBack };
+// The newest change of the link since the last call, for the prompt row.
+LinkEvent com_link_event();
+std::string com_link_message(LinkEvent e);
+
+// ---- The tty backend (posix/) ------------------------------------------------
+
+// The folder for UUCP lock files (LCK..name). nullptr: /var/lock, else
+// /run/lock, whichever is writable (the default); "": no lock files. Tests
+// point it at a scratch folder.
+void com_set_lock_dir(const char* dir);
+
+// One opened, locked and configured serial device.
+struct TtyHandle {
+    int fd = -1;
+    std::string lock_file;  // the UUCP lock file we created, or empty
+};
+// Opens `path` for exclusive use (flock, TIOCEXCL, UUCP lock file), sets the
+// line from `line` (raw, no flow control, CREAD|CLOCAL) and holds DTR and RTS
+// off. On failure: "PATH: cause; remedy" in `error`, nothing left open.
+bool tty_open(const char* path, const ComLine& line, TtyHandle& tty, std::string& error);
+// Drops DTR and RTS, releases the locks and closes; harmless on a closed handle.
+void tty_close(TtyHandle& tty);

@@ -1,0 +1,55 @@
+// TU control: every byte sequence sent to the terminal unit, the mode keys with
+// their speed dialogs, the keys that run a contact, and the help screen.
+//
+//   tu_commands_fill, tu_send_string         command strings and the string sender
+//   mode keys (modes.cpp)                    Alt-F3..Alt-F6, cw_speed_dialog, rtty_baud_dialog
+//   contact keys (contact.cpp)               Alt-F1, Alt-F2, Alt-F8, Alt-F9, Alt-F10, F4, F7..F10,
+//   Del tu_send_selcal, tu_send_id, tu_call_cq, tu_receive help_show (help.cpp) F1
+#pragma once
+
+#include <cstdint>
+
+// Single control bytes.
+constexpr uint8_t ctl_arq_call = 0x01;
+constexpr uint8_t ctl_transmit = 0x02;
+constexpr uint8_t ctl_break = 0x03;
+constexpr uint8_t ctl_receive = 0x04;
+constexpr uint8_t ctl_arq_listen = 0x06;
+constexpr uint8_t ctl_cancel = 0x18;
+constexpr uint8_t ctl_letters = 0x7F;
+
+// Constant texts sent to the TU.
+extern const char tu_text_de[];        // "DE"
+extern const char tu_text_over[];      // "+?"
+extern const char tu_text_cq[];        // "CQCQ CQCQ CQCQ"
+extern const char tu_text_selcal[];    // "SELCAL ="
+extern const char tu_text_breaking[];  // "BREAKING LINK NOW 73"
+
+void tu_commands_fill();  // the seven command strings of ts
+void tu_send_string(const char* text);
+
+// Mode keys and dialogs.
+void amtor_select();  // Alt-F3
+void ascii_select();  // Alt-F4
+void rtty_select();   // Alt-F5
+void cw_select();     // Alt-F6
+void cw_speed_dialog();
+void rtty_baud_dialog();
+
+// Contact keys.
+void amtor_arq_listen();  // Alt-F1
+void amtor_arq_call();    // Alt-F2
+void his_call_enter();    // Alt-F8
+void break_send();        // Alt-F9
+void cq_call();           // Alt-F10: mark "CQ", then tu_call_cq
+void over_send();         // F9
+void transmit_switch();   // F8
+void auto_cr_toggle();    // F4
+void letters_shift();     // Del
+void tu_send_selcal();
+void tu_send_id();  // F10, ~I
+void tu_call_cq();
+void tu_receive();  // F7, ~D
+
+void help_show();    // F1
+void splash_show();  // the start-up splash windows and the wait for a key

@@ -1,0 +1,30 @@
+// Shared fixture of the unit tests: a fresh program state, a fresh screen, a
+// scripted keyboard and a recorded serial line, in a scratch directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "core/core.h"
+#include "pc/fake/fake_host.h"
+#include "pc/pc.h"
+#include "serial/fake/fake_serial.h"
+
+// Resets everything the program keeps, and moves into a new empty directory.
+void reset_all();
+
+// Text of screen row `row` (1-based), columns from..to (1-based, inclusive),
+// as CP437 bytes.
+std::string screen_text(int row, int from = 1, int to = 80);
+uint8_t screen_char(int row, int col);
+uint8_t screen_attr(int row, int col);
+// The cursor, 1-based.
+int cursor_row();
+int cursor_col();
+
+class SystemTest : public ::testing::Test {
+   protected:
+    void SetUp() override { reset_all(); }
+};
