@@ -1,0 +1,112 @@
+// One turn of the main loop: ordinary keys to the typing path, extended keys
+// to the command dispatch, at most one received byte shown.
+#include <cstring>
+#include <set>
+
+#include "platform/platform.h"
+#include "records/records.h"
+#include "screen/screen.h"
+#include "serial/serial.h"
+#include "test_support.h"
+#include "tu/tu.h"
+
+namespace {
+class MainLoop : public SystemTest {
+   protected:
+    void SetUp() override {
+        SystemTest::SetUp();
+        tu_commands_fill();
+    }
+};
+
+TEST(CommandKeys, TableHoldsTheTwentyThreeKeysOnce) {
+    EXPECT_EQ(command_key_count, 23);
+    std::set<int> codes;
+    for (int i = 0; i < command_key_count; ++i) {
+        codes.insert(command_keys[i].key_code);
+        EXPECT_NE(command_keys[i].handler, nullptr);
+    }
+    EXPECT_EQ(codes.size(), 23u);
+    for (int code : {59, 60,  61,  62,  63,  64,  65,  66,  67,  68,  71, 82,
+                     83, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113})
+        EXPECT_EQ(codes.count(code), 1u) << code;
+}
+
+TEST_F(MainLoop, KeyOutsideTheTableOnlySetsTheColour) {
+    const uint8_t others[] = {72, 73, 84, 30, 133};  // arrow, PgUp, Shift-F1, Alt-A, F11
+    for (uint8_t code : others) {
+        uint8_t before[kVideoBytes];
+        std::copy(video_mem, video_mem + kVideoBytes, before);
+        scr_set_color(7, 0);
+        fake_keys_push_ext(code);
+        EXPECT_FALSE(inner_loop_turn());
+        EXPECT_EQ(scr_attr, 16 * ts.prof.status_color) << int(code);
+        EXPECT_TRUE(std::equal(before, before + kVideoBytes, video_mem)) << int(code);
+        EXPECT_TRUE(fake_com_sent.empty());
+    }
+}
+
+TEST_F(MainLoop, ExtendedKeyTurnSkipsTheReceivePath) {
+    fake_com_receive("r");
+    fake_keys_push_ext(72);
+    inner_loop_turn();
+    EXPECT_EQ(com_rx_count(), 1);
+    inner_loop_turn();  // no key: the byte is shown
+    EXPECT_EQ(com_rx_count(), 0);
+    EXPECT_EQ(screen_char(1, 1), 'r');
+}
+
+TEST_F(MainLoop, OrdinaryKeyIsTypedThenOneByteIsShown) {
+    fake_com_receive("xy");
+    fake_keys_push("a");
+    inner_loop_turn();
+    EXPECT_EQ(screen_char(22, 1), 'a');
+    EXPECT_EQ(screen_char(1, 1), 'x');
+    EXPECT_EQ(com_rx_count(), 1);
+}
+
+TEST_F(MainLoop, InsDoesNotReachTheTypingPath) {
+    fake_keys_push_ext(kKeyIns);
+    inner_loop_turn();
+    EXPECT_EQ(ts.rx_row, 2);
+    EXPECT_EQ(ts.prof.word_len, 0);
+    EXPECT_EQ(screen_char(22, 1), ' ');
+}
+
+TEST_F(MainLoop, HomeEndsTheProgramWithStatusZero) {
+    fake_keys_push_ext(kKeyHome);
+    try {
+        inner_loop_turn();
+        FAIL() << "Home returned";
+    } catch (const HostExit& e) {
+        EXPECT_EQ(e.status, 0);
+    }
+}
+
+TEST_F(MainLoop, QuitSignalEndsTheProgramAtTheNextWait) {
+    fake_quit_signal(15);
+    try {
+        inner_loop_turn();
+        FAIL() << "the turn ignored the request to end";
+    } catch (const HostExit& e) {
+        EXPECT_EQ(e.status, 128 + 15);
+    }
+}
+
+TEST_F(MainLoop, LoadPaintsTheStatusRowAndSendsTheSelcal) {
+    ProfileRecord rec;
+    std::strcpy(rec.my_selcal, "ABCD");
+    uint8_t bytes[kProfileSize];
+    profile_to_bytes(rec, bytes);
+    ASSERT_EQ(file_replace(kProfileFileName, bytes, kProfileSize), 0);
+    scr_goto(20, 60);
+    scr_printf("old");
+    outer_loop_load();
+    EXPECT_EQ(screen_text(20, 1, 7), "       ");
+    EXPECT_EQ(screen_text(20, 8, 17), "24.12.1987");
+    EXPECT_EQ(screen_text(20, 48, 55), "AUTO C/R");
+    EXPECT_EQ(screen_text(20, 56, 80), std::string(25, ' '));
+    EXPECT_EQ(screen_attr(20, 1), 16 * 2);
+    EXPECT_EQ(fake_com_sent_text(), "\x1bIABCD\r\n");
+}
+}  // namespace

@@ -1,0 +1,152 @@
+// Screen primitives on video memory: cursor rules, runs, scrolls and the
+// control characters of formatted output.
+#include <cstring>
+
+#include "screen/screen.h"
+#include "test_support.h"
+
+namespace {
+using ScreenPrimitives = SystemTest;
+
+TEST_F(ScreenPrimitives, PutcWrapsAtColumn80AndNeverScrolls) {
+    scr_goto(12, 80);
+    scr_putc('x');
+    EXPECT_EQ(screen_char(12, 80), 'x');
+    EXPECT_EQ(cursor_row(), 13);
+    EXPECT_EQ(cursor_col(), 1);
+
+    scr_goto(1, 1);
+    scr_putc('t');
+    scr_goto(25, 80);
+    scr_putc('y');
+    EXPECT_EQ(screen_char(25, 80), 'y');
+    EXPECT_EQ(cursor_row(), 25);
+    EXPECT_EQ(cursor_col(), 80);
+    EXPECT_EQ(screen_char(1, 1), 't');  // nothing scrolled
+}
+
+TEST_F(ScreenPrimitives, PrintfAtBottomRightScrollsTheWholeScreen) {
+    scr_goto(1, 1);
+    scr_printf("top");
+    scr_goto(2, 1);
+    scr_printf("second");
+    scr_set_color(15, 1);
+    scr_goto(25, 80);
+    int n = scr_printf("A");
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(screen_char(24, 80), 'A');
+    EXPECT_EQ(screen_text(1, 1, 6), "second");
+    EXPECT_EQ(screen_text(25), std::string(80, ' '));
+    EXPECT_EQ(screen_attr(25, 1), 0x1F);
+    EXPECT_EQ(cursor_row(), 25);
+    EXPECT_EQ(cursor_col(), 1);
+}
+
+struct CursorCase {
+    const char* name;
+    int row, col;
+    const char* text;
+    int want_row, want_col;
+};
+
+class PrintfCursor : public SystemTest, public ::testing::WithParamInterface<CursorCase> {};
+
+TEST_P(PrintfCursor, EndsWhereTheRulesSay) {
+    const CursorCase& c = GetParam();
+    scr_goto(c.row, c.col);
+    scr_printf("%s", c.text);
+    EXPECT_EQ(cursor_row(), c.want_row);
+    EXPECT_EQ(cursor_col(), c.want_col);
+}
+
+INSTANTIATE_TEST_SUITE_P(ControlCharacters, PrintfCursor,
+                         ::testing::Values(CursorCase{"LineFeed", 5, 30, "\n", 6, 1},
+                                           CursorCase{"CarriageReturn", 5, 30, "ab\r", 5, 1},
+                                           CursorCase{"TabFrom72", 3, 72, "\t", 4, 1},
+                                           CursorCase{"TabFrom71", 3, 71, "\t", 3, 79},
+                                           CursorCase{"BackspaceMovesLeft", 3, 10, "\b", 3, 9},
+                                           CursorCase{"BackspaceInColumn1Stays", 3, 1, "\b", 3, 1},
+                                           CursorCase{"TextWrapsAtColumn80", 3, 79, "abc", 4, 2},
+                                           CursorCase{"NulStops", 3, 1, "", 3, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScreenPrimitives, BackspaceErasesNothing) {
+    scr_goto(3, 1);
+    scr_printf("ab\bc");
+    EXPECT_EQ(screen_text(3, 1, 2), "ac");
+}
+
+TEST_F(ScreenPrimitives, PrintfIsBoundedByItsBuffer) {
+    std::string long_text(700, 'q');
+    scr_goto(1, 1);
+    int n = scr_printf("%s", long_text.c_str());
+    EXPECT_EQ(n, kScrFmtBufSize - 1);
+    EXPECT_EQ(screen_char(7, 19), 'q');  // 499th character: row 7, column 19
+    EXPECT_EQ(screen_char(7, 20), ' ');
+}
+
+TEST_F(ScreenPrimitives, RunsLeaveTheCursorAtTheirEnds) {
+    scr_goto(5, 10);
+    scr_vline(3, 186);
+    for (int r = 5; r <= 7; ++r) EXPECT_EQ(screen_char(r, 10), 186);
+    EXPECT_EQ(screen_char(8, 10), ' ');
+    EXPECT_EQ(cursor_row(), 7);
+    EXPECT_EQ(cursor_col(), 10);
+
+    scr_goto(5, 3);
+    scr_hline(4, 205);
+    EXPECT_EQ(screen_text(5, 3, 6), std::string(4, '\xCD'));
+    EXPECT_EQ(screen_char(5, 7), ' ');
+    EXPECT_EQ(cursor_row(), 5);
+    EXPECT_EQ(cursor_col(), 7);
+}
+
+TEST_F(ScreenPrimitives, ScrollMovesOnlyItsRectangle) {
+    for (int r = 1; r <= 25; ++r) {
+        scr_goto(r, 1);
+        scr_printf("row%02d", r);
+    }
+    scr_set_color(14, 0);
+    scr_scroll(1, 1, 18, 80, 1, 0);
+    EXPECT_EQ(screen_text(1, 1, 5), "row02");
+    EXPECT_EQ(screen_text(17, 1, 5), "row18");
+    EXPECT_EQ(screen_text(18), std::string(80, ' '));
+    EXPECT_EQ(screen_attr(18, 1), 14);
+    for (int r = 19; r <= 25; ++r) EXPECT_EQ(screen_text(r, 1, 5), "row" + std::to_string(r));
+
+    scr_scroll(22, 1, 25, 80, 1, 1);  // down
+    EXPECT_EQ(screen_text(22), std::string(80, ' '));
+    EXPECT_EQ(screen_text(23, 1, 5), "row22");
+}
+
+TEST_F(ScreenPrimitives, ColourAndClear) {
+    scr_set_color(15, 1);
+    EXPECT_EQ(scr_attr, 0x1F);
+    scr_set_color(11, 0);
+    EXPECT_EQ(scr_attr, 11);
+    scr_set_color(15, 1);
+    scr_goto(10, 10);
+    scr_printf("junk");
+    EXPECT_EQ(scr_clear(), 1);
+    EXPECT_EQ(cursor_row(), 1);
+    EXPECT_EQ(cursor_col(), 1);
+    for (int r = 1; r <= 25; ++r) {
+        EXPECT_EQ(screen_text(r), std::string(80, ' '));
+        EXPECT_EQ(screen_attr(r, 40), 0x1F);
+    }
+}
+
+TEST_F(ScreenPrimitives, MonochromeBlankingIsANoOp) {
+    video_mode = kVideoModeMono;
+    scr_video_segment();
+    EXPECT_EQ(scr_mono, 1);
+    scr_blank();
+    EXPECT_FALSE(video_blanked);
+    video_mode = kVideoModeColor;
+    scr_video_segment();
+    scr_blank();
+    EXPECT_TRUE(video_blanked);
+    scr_unblank();
+    EXPECT_FALSE(video_blanked);
+}
+}  // namespace
