@@ -1,0 +1,125 @@
+// The transmit file (F6): a prepared text sent through the typing path byte by
+// byte, the receive path running after each byte, with the tilde escapes ~I,
+// ~T, ~D and ~L. Any key stops it.
+#include <cstring>
+
+#include "platform/platform.h"
+#include "records/records.h"
+#include "screen/screen.h"
+#include "serial/serial.h"
+#include "tu/tu.h"
+
+namespace {
+
+constexpr uint8_t kTilde = 0x7E;
+
+enum class PassEnd { kEndOfFile, kKeyPressed, kRestart };
+
+bool read_byte(uint8_t& byte) {
+    return file_read(ts.prof.txfile_fd, &byte, 1) == 1;
+}
+
+// Runs the command of the byte after a tilde; true for ~L, which restarts the
+// file. Any other byte is dropped together with the tilde.
+bool run_escape(uint8_t letter) {
+    switch (letter) {
+        case 'I':
+            ts.cur_char = 0;
+            tu_send_id();
+            return false;
+        case 'T':
+            ts.cur_char = 0;
+            time_stamp_send();
+            log_write();
+            return false;
+        case 'D':
+            ts.cur_char = 0;
+            tu_receive();
+            return false;
+        case 'L':
+            ts.cur_char = 0;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Sends the open file from where it stands. A key is tested before every
+// byte, except the one right after an escape.
+PassEnd send_pass() {
+    bool test_key = true;
+    for (;;) {
+        if (test_key && key_ready()) return PassEnd::kKeyPressed;
+        test_key = true;
+        uint8_t byte = 0;
+        if (!read_byte(byte)) return PassEnd::kEndOfFile;
+        ts.cur_char = byte;
+        if (byte != kTilde) {
+            tx_type();
+            rx_poll();
+            continue;
+        }
+        if (!read_byte(byte)) return PassEnd::kEndOfFile;
+        ts.cur_char = byte;
+        if (run_escape(byte)) return PassEnd::kRestart;
+        test_key = false;
+    }
+}
+
+// Reads the file name over the one shown; Enter alone keeps it.
+void ask_file_name() {
+    prompt_clear();
+    scr_goto(kPromptRow, 20);
+    scr_printf("Enter filename: %s", ts.txfile_name);
+    scr_goto(kPromptRow, 36);
+    con_read_line(ts.input_buf, static_cast<int>(sizeof(ts.input_buf)));
+    if (ts.input_buf[0] != '\0') {
+        std::memcpy(ts.txfile_name, ts.input_buf, kFileNameMax);
+        std::memset(ts.input_buf, 0, kFileNameMax);
+    }
+    prompt_clear();
+}
+
+// One digit of hour or minute padded with "0", two digits as they stand.
+void send_two_digits(const char* digits, bool one_digit) {
+    com_send(one_digit ? '0' : static_cast<uint8_t>(digits[0]));
+    com_send(static_cast<uint8_t>(one_digit ? digits[0] : digits[1]));
+}
+
+}  // namespace
+
+void txfile_send() {
+    ask_file_name();
+    for (;;) {
+        ts.prof.txfile_fd = static_cast<int16_t>(file_open(ts.txfile_name, kOpenRead));
+        if (ts.prof.txfile_fd < 0) {
+            scr_goto(kPromptRow, 20);
+            scr_printf("File not found");
+            return;
+        }
+        file_seek(ts.prof.txfile_fd, 0, kSeekSet);
+        const PassEnd end = send_pass();
+        file_close(ts.prof.txfile_fd);
+        if (end == PassEnd::kRestart) continue;
+        // The key is left waiting for the main loop.
+        if (end == PassEnd::kKeyPressed) com_send(ctl_cancel);
+        return;
+    }
+}
+
+// Date text with its NUL, a space, HHMM read from the time text by the
+// positions of its ":" separators, and "Z".
+void time_stamp_send() {
+    const char* date = ts.prof.date_text;
+    for (size_t i = 0; i < sizeof(ts.prof.date_text); ++i) {
+        com_send(static_cast<uint8_t>(date[i]));
+        if (date[i] == '\0') break;
+    }
+    com_send(' ');
+    const char* time = ts.prof.time_text;
+    const bool one_digit_hour = time[1] == ':';
+    const char* minute = time + (one_digit_hour ? 2 : 3);
+    send_two_digits(time, one_digit_hour);
+    send_two_digits(minute, minute[1] == ':');
+    com_send('Z');
+}
