@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,10 @@ struct ColorCase {
     int rx, status, tx;
     size_t keys_left;  // keys not read: the colour questions were skipped
 };
+
+void PrintTo(const ColorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ColorAnswers : public ProfileTest, public ::testing::WithParamInterface<ColorCase> {};
 
@@ -351,6 +356,10 @@ struct DamagedCase {
     const char* name;
     std::string bytes;
 };
+
+void PrintTo(const DamagedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DamagedFile : public ProfileTest, public ::testing::WithParamInterface<DamagedCase> {};
 

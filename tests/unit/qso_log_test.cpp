@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "records/records.h"
@@ -75,6 +76,10 @@ struct ModeCase {
     const char* mode_name;
     size_t size;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RecordModes : public QsoLogTest, public ::testing::WithParamInterface<ModeCase> {};
 
