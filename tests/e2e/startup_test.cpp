@@ -8,12 +8,6 @@
 namespace e2e {
 namespace {
 
-// PC black on a 256-colour terminal: the palette's own black (16) or the
-// terminal's colour 0; both show black.
-bool is_black(int terminal_color) {
-    return terminal_color == 16 || terminal_color == 0;
-}
-
 Options command_line(std::vector<std::string> args) {
     Options opt;
     opt.with_port = false;
