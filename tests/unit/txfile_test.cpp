@@ -12,11 +12,6 @@
 #include "test_support.h"
 #include "tu/tu.h"
 
-// Queues the bytes once the keyboard has been tested `polls` more times: a
-// key that the operator presses while the file is being sent. Provided by the
-// keyboard test double when it has it; the tests that need it skip otherwise.
-__attribute__((weak)) void fake_keys_push_after_polls(int polls, const std::string& bytes);
-
 namespace {
 
 std::string file_bytes(const char* name) {
@@ -181,7 +176,6 @@ TEST_F(TxFileTest, KeyWaitingStopsBeforeTheFirstByte) {
 }
 
 TEST_F(TxFileTest, KeyPressedDuringTheSendingStopsIt) {
-    if (fake_keys_push_after_polls == nullptr) GTEST_SKIP() << "keyboard double has no delayed key";
     const std::string text = "ONE TWO THREE FOUR FIVE SIX SEVEN ";
     write_bytes("TRANSMIT.TXT", text);
     fake_keys_push("\r");
@@ -200,7 +194,6 @@ TEST_F(TxFileTest, KeyPressedDuringTheSendingStopsIt) {
 
 // ~L starts the file again from its first byte, over and over, until a key.
 TEST_F(TxFileTest, RepeatEscapeReopensUntilAKey) {
-    if (fake_keys_push_after_polls == nullptr) GTEST_SKIP() << "keyboard double has no delayed key";
     for (const char* content : {"~L", "A~L"}) {
         reset_all();
         tu_commands_fill();

@@ -11,6 +11,9 @@
 void fake_keys_push(const std::string& bytes);
 void fake_keys_push_ext(uint8_t key_code);
 size_t fake_keys_left();
+// Queues the bytes once the keyboard has been tested `polls` more times, as a
+// key pressed while the program is busy.
+void fake_keys_push_after_polls(int polls, const std::string& bytes);
 void fake_clock_set(const HostTime& t);
 int fake_bell_count();
 int fake_refresh_count();

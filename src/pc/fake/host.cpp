@@ -14,6 +14,8 @@ int refreshes = 0;
 int pauses = 0;
 int quit_signal = 0;
 int64_t monotonic = 0;
+int delayed_polls = -1;
+std::string delayed_keys;
 }  // namespace
 
 void fake_keys_push(const std::string& bytes) {
@@ -27,6 +29,11 @@ void fake_keys_push_ext(uint8_t key_code) {
 
 size_t fake_keys_left() {
     return keys.size();
+}
+
+void fake_keys_push_after_polls(int polls, const std::string& bytes) {
+    delayed_polls = polls;
+    delayed_keys = bytes;
 }
 void fake_clock_set(const HostTime& t) {
     clock_now = t;
@@ -48,6 +55,7 @@ void fake_host_reset() {
     keys.clear();
     clock_now = HostTime{1987, 12, 24, 9, 5, 30, 7};
     bells = refreshes = pauses = quit_signal = 0;
+    delayed_polls = -1;
 }
 
 bool host_open(std::string&) {
@@ -55,6 +63,7 @@ bool host_open(std::string&) {
 }
 void host_close() {}
 bool host_key_pending() {
+    if (delayed_polls >= 0 && delayed_polls-- == 0) fake_keys_push(delayed_keys);
     return !keys.empty();
 }
 
