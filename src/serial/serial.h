@@ -77,3 +77,6 @@ struct TtyHandle {
 bool tty_open(const char* path, const ComLine& line, TtyHandle& tty, std::string& error);
 // Drops DTR and RTS, releases the locks and closes; harmless on a closed handle.
 void tty_close(TtyHandle& tty);
+// The termios c_cflag bits (CSIZE, CSTOPB, PARENB, PARODD, CMSPAR) for the LCR
+// bits of com_line; false where the OS lacks them (mark or space without CMSPAR).
+bool tty_line_cflag(uint8_t lcr, unsigned& cflag);

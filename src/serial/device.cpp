@@ -1,0 +1,31 @@
+// The device that stands for COM1, and the prompt-row texts about its link;
+// shared by the tty backend and the test double.
+#include <string>
+
+#include "serial/serial.h"
+
+namespace {
+
+std::string device_path = "/dev/ttyS0";
+
+}  // namespace
+
+void com_set_device(const char* path) {
+    device_path = path ? path : "";
+}
+
+const char* com_device() {
+    return device_path.c_str();
+}
+
+std::string com_link_message(LinkEvent e) {
+    switch (e) {
+        case LinkEvent::kLost:
+            return "Serial port " + device_path + " lost - retrying every second";
+        case LinkEvent::kBack:
+            return "Serial port " + device_path + " is back";
+        case LinkEvent::kNone:
+            break;
+    }
+    return "";
+}

@@ -1,0 +1,427 @@
+// The tty backend of the COM1 driver on pseudo-terminals: line settings,
+// bytes both ways, the full ring, exclusive use, clear errors, recovery from a
+// hang-up, and a clean removal.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "serial/serial.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWaitMs = 5000;  // bound of every wait; nothing here should take long
+
+struct Pty {
+    int master = -1;
+    std::string slave;
+};
+
+Pty open_pty() {
+    Pty pty;
+    pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    char name[128] = {};
+    if (pty.master < 0 || grantpt(pty.master) != 0 || unlockpt(pty.master) != 0 ||
+        ptsname_r(pty.master, name, sizeof name) != 0)
+        ADD_FAILURE() << "cannot create a pseudo-terminal";
+    pty.slave = name;
+    return pty;
+}
+
+int ms_left(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Up to n bytes from the master, waiting at most kWaitMs.
+std::string read_master(int fd, size_t n) {
+    std::string got;
+    auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (got.size() < n && ms_left(deadline) > 0) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, ms_left(deadline)) <= 0) break;
+        char buf[512];
+        ssize_t r = read(fd, buf, std::min(sizeof buf, n - got.size()));
+        if (r > 0) got.append(buf, r);
+    }
+    return got;
+}
+
+void write_master(int fd, const std::string& bytes) {
+    size_t done = 0;
+    auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (done < bytes.size() && ms_left(deadline) > 0) {
+        ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+        if (w > 0) {
+            done += w;
+            continue;
+        }
+        pollfd p = {fd, POLLOUT, 0};
+        poll(&p, 1, 10);
+    }
+    ASSERT_EQ(done, bytes.size());
+}
+
+// Up to n received bytes through com_rx_get, waiting on the wake-up fd.
+std::string take_received(size_t n) {
+    std::string got;
+    auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (got.size() < n) {
+        while (got.size() < n && com_rx_count() > 0) got.push_back(static_cast<char>(com_rx_get()));
+        if (got.size() == n || ms_left(deadline) == 0) break;
+        pollfd p = {com_wake_fd(), POLLIN, 0};
+        poll(&p, 1, std::min(ms_left(deadline), 50));
+        com_wake_clear();
+    }
+    return got;
+}
+
+LinkEvent wait_link_event() {
+    auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    for (;;) {
+        LinkEvent e = com_link_event();
+        if (e != LinkEvent::kNone || ms_left(deadline) == 0) return e;
+        pollfd p = {com_wake_fd(), POLLIN, 0};
+        poll(&p, 1, std::min(ms_left(deadline), 50));
+        com_wake_clear();
+    }
+}
+
+std::string pattern(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(i * 7 + i / 256));
+    return s;
+}
+
+int count_entries(const char* dir) {
+    int n = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++n;
+    return n;
+}
+
+// The fd of this process that has `path` open, or -1.
+int own_fd_of(const std::string& path) {
+    for (auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(e.path(), ec) == path) return std::stoi(e.path().filename());
+    }
+    return -1;
+}
+
+std::string file_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string lock_name_of(const std::string& slave) {  // /dev/pts/3 -> LCK..pts_3
+    std::string name = slave.substr(5);
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return "LCK.." + name;
+}
+
+class SerialPort : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qsb-serial-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        com_set_lock_dir(dir.c_str());
+        com_ring_reset();
+        ASSERT_EQ(com_set_line(110, 'N', '8', '1'), 0);
+        pty = open_pty();
+        com_set_device(pty.slave.c_str());
+    }
+    void TearDown() override {
+        com_remove();
+        if (pty.master >= 0) close(pty.master);
+        fs::remove_all(dir);
+    }
+    void open_port() {
+        std::string error;
+        ASSERT_TRUE(com_open(error)) << error;
+    }
+    fs::path lock_file() const { return fs::path(dir) / lock_name_of(pty.slave); }
+
+    std::string dir;
+    Pty pty;
+};
+
+// ---- Line settings ------------------------------------------------------------
+
+struct LineCase {
+    int rate;
+    char stop;
+    speed_t speed;
+    bool two_stop;
+};
+
+class SerialLine : public SerialPort, public ::testing::WithParamInterface<LineCase> {};
+
+// A pty keeps speed and stop bits but always 8 bits without parity, so the
+// lines tried here are 8N1 and 8N2; the parity table is tested below.
+TEST_P(SerialLine, SlaveReadsBackTheLineRawWithoutFlowControl) {
+    const LineCase& c = GetParam();
+    ASSERT_EQ(com_set_line(c.rate, 'N', '8', c.stop), 0);
+    open_port();
+    termios t{};
+    ASSERT_EQ(tcgetattr(pty.master, &t), 0);  // a pty master reports its slave's settings
+    EXPECT_EQ(cfgetospeed(&t), c.speed);
+    EXPECT_EQ(cfgetispeed(&t), c.speed);
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), 0u);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop);
+    EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | INPCK | ICRNL | ISTRIP), 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_cc[VMIN], 1);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SerialLine,
+                         ::testing::Values(LineCase{110, '1', B110, false},
+                                           LineCase{9600, '2', B9600, true},
+                                           LineCase{1200, '1', B1200, false}));
+
+TEST_F(SerialPort, LineThePortDoesNotTakeIsRefusedAfterReadingItBack) {
+    ASSERT_EQ(com_set_line(300, 'O', '7', '1'), 0);  // a pty forces 8 bits, no parity
+    std::string error;
+    EXPECT_FALSE(com_open(error));
+    EXPECT_EQ(error,
+              pty.slave + ": cannot set the line to 300 baud 7O1 (the port does not support it)");
+    EXPECT_FALSE(fs::exists(lock_file()));
+}
+
+struct CflagCase {
+    char parity, data, stop;
+    tcflag_t cflag;
+};
+
+class SerialCflag : public ::testing::TestWithParam<CflagCase> {};
+
+TEST_P(SerialCflag, LineControlBitsBecomeTermiosFlags) {
+    const CflagCase& c = GetParam();
+    ASSERT_EQ(com_set_line(110, c.parity, c.data, c.stop), 0);
+    unsigned cflag = 0;
+    ASSERT_TRUE(tty_line_cflag(com_line.lcr, cflag));
+    EXPECT_EQ(cflag, c.cflag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parity, SerialCflag,
+                         ::testing::Values(CflagCase{'N', '8', '1', CS8},
+                                           CflagCase{'N', '5', '2', CS5 | CSTOPB},
+                                           CflagCase{'O', '7', '1', CS7 | PARENB | PARODD},
+                                           CflagCase{'E', '7', '2', CS7 | PARENB | CSTOPB},
+                                           CflagCase{'M', '6', '1', CS6 | PARENB | PARODD | CMSPAR},
+                                           CflagCase{'S', '8', '1', CS8 | PARENB | CMSPAR}));
+
+// ---- Bytes both ways ----------------------------------------------------------
+
+TEST_F(SerialPort, SentBytesArriveInOrderFlowControlBytesIncluded) {
+    open_port();
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    for (char c : all) com_send(static_cast<uint8_t>(c));
+    EXPECT_EQ(read_master(pty.master, all.size()), all);
+}
+
+TEST_F(SerialPort, ReceivedBytesComeOutOfTheRingInOrderAndWakeTheMainLoop) {
+    open_port();
+    const std::string bytes = pattern(3000) + "\x11\x13\x91\x93";
+    write_master(pty.master, bytes);
+    pollfd p = {com_wake_fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, kWaitMs), 1);
+    EXPECT_EQ(take_received(bytes.size()), bytes);
+    com_wake_clear();
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "com_wake_clear leaves the wake-up readable";
+}
+
+TEST_F(SerialPort, BurstWithNobodyReadingKeepsExactlyTheFirst4096) {
+    open_port();
+    const std::string burst = pattern(10000);
+    write_master(pty.master, burst);
+    // Let the reader take in the whole burst: the slave's input queue stays empty.
+    int slave_fd = own_fd_of(pty.slave);
+    ASSERT_GE(slave_fd, 0);
+    auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    int quiet_checks = 0;
+    while (quiet_checks < 5 && ms_left(deadline) > 0) {
+        int queued = -1;
+        ioctl(slave_fd, FIONREAD, &queued);
+        quiet_checks = (queued == 0 && com_rx_count() == kRxRingSize) ? quiet_checks + 1 : 0;
+        poll(nullptr, 0, 20);
+    }
+    com_remove();  // the reader is gone: nothing changes the ring any more
+    ASSERT_EQ(com_rx_count(), kRxRingSize);
+    EXPECT_EQ(rx_head, rx_tail);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rx_ring), kRxRingSize),
+              burst.substr(0, kRxRingSize));
+}
+
+// ---- Exclusive use --------------------------------------------------------------
+
+TEST_F(SerialPort, SecondOpenOfTheSameDeviceIsRefusedAsBusy) {
+    open_port();
+    TtyHandle other;
+    std::string error;
+    EXPECT_FALSE(tty_open(pty.slave.c_str(), com_line, other, error));
+    EXPECT_EQ(other.fd, -1);
+    EXPECT_EQ(error.rfind(pty.slave + ": busy, in use by another program", 0), 0u) << error;
+}
+
+TEST_F(SerialPort, LockFileNamesOurPidWhileOpenAndGoesAtRemove) {
+    open_port();
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(getpid()));
+    EXPECT_EQ(file_text(lock_file()), expected);
+    com_remove();
+    EXPECT_FALSE(fs::exists(lock_file()));
+}
+
+TEST_F(SerialPort, LiveLockOfAnotherProcessRefusesAndNamesItsPid) {
+    pid_t parent = getppid();  // alive as long as we are
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(parent));
+    std::ofstream(lock_file()) << text;
+    std::string error;
+    EXPECT_FALSE(com_open(error));
+    EXPECT_NE(error.find("busy"), std::string::npos) << error;
+    EXPECT_NE(error.find("(lock held by PID " + std::to_string(parent) + ")"), std::string::npos)
+        << error;
+    EXPECT_EQ(file_text(lock_file()), text) << "someone else's lock must stay";
+}
+
+TEST_F(SerialPort, StaleLockOfAnEndedProcessIsTakenOver) {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);  // reaped: kill(child, 0) now gives ESRCH
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(child));
+    std::ofstream(lock_file()) << text;
+    open_port();
+    char ours[16];
+    std::snprintf(ours, sizeof ours, "%10d\n", static_cast<int>(getpid()));
+    EXPECT_EQ(file_text(lock_file()), ours);
+}
+
+// ---- Clear errors ---------------------------------------------------------------
+
+struct ErrorCase {
+    const char* path;
+    const char* cause;
+};
+
+class SerialError : public SerialPort, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(SerialError, NamesTheDeviceTheCauseAndTheRemedy) {
+    com_set_device(GetParam().path);
+    std::string error;
+    EXPECT_FALSE(com_open(error));
+    EXPECT_EQ(error, std::string(GetParam().path) + ": " + GetParam().cause);
+    EXPECT_EQ(com_wake_fd(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, SerialError,
+    ::testing::Values(
+        ErrorCase{"/nonexistent/ttyQ9",
+                  "no such device; check --port (for USB adapters, see /dev/serial/by-id)"},
+        ErrorCase{"/dev/null", "not a serial port; check --port"}));
+
+TEST_F(SerialPort, InstallThatCannotOpenSaysWhyAndExitsWithStatus1) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    com_set_device("/nonexistent/ttyQ9");
+    EXPECT_EXIT(com_install(), ::testing::ExitedWithCode(1),
+                "^qsobench: cannot open serial port /nonexistent/ttyQ9: no such device; check "
+                "--port \\(for USB adapters, see /dev/serial/by-id\\)\n$");
+}
+
+// ---- Hang-up and recovery -------------------------------------------------------
+
+TEST_F(SerialPort, HangUpIsReportedAndTheSamePathIsReopenedWhenItIsBack) {
+    const fs::path link = fs::path(dir) / "tu";
+    fs::create_symlink(pty.slave, link);
+    com_set_device(link.c_str());
+    open_port();
+
+    close(pty.master);  // the adapter is unplugged
+    pty.master = -1;
+    ASSERT_EQ(wait_link_event(), LinkEvent::kLost);
+    EXPECT_EQ(com_link_message(LinkEvent::kLost),
+              "Serial port " + link.string() + " lost - retrying every second");
+    com_send('x');  // dropped at once while the link is down
+
+    pty = open_pty();  // plugged in again, under the same name
+    const fs::path fresh = fs::path(dir) / "tu.new";
+    fs::create_symlink(pty.slave, fresh);
+    fs::rename(fresh, link);
+    ASSERT_EQ(wait_link_event(), LinkEvent::kBack);
+    EXPECT_EQ(com_link_message(LinkEvent::kBack), "Serial port " + link.string() + " is back");
+
+    termios t{};
+    ASSERT_EQ(tcgetattr(pty.master, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B110);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+    for (char c : std::string("DE TEST")) com_send(static_cast<uint8_t>(c));
+    EXPECT_EQ(read_master(pty.master, 7), "DE TEST");
+    write_master(pty.master, "RYRY");
+    EXPECT_EQ(take_received(4), "RYRY");
+}
+
+TEST_F(SerialPort, LinkEventIsTakenOnce) {
+    open_port();
+    close(pty.master);
+    pty.master = -1;
+    ASSERT_EQ(wait_link_event(), LinkEvent::kLost);
+    EXPECT_EQ(com_link_event(), LinkEvent::kNone);
+    EXPECT_EQ(com_link_message(LinkEvent::kNone), "");
+}
+
+// ---- Removal ----------------------------------------------------------------------
+
+TEST_F(SerialPort, RemoveLeavesNoThreadAndNoFdBehindAndMayBeRepeated) {
+    const int fds_before = count_entries("/proc/self/fd");
+    const int threads_before = count_entries("/proc/self/task");
+    open_port();
+    EXPECT_GT(count_entries("/proc/self/task"), threads_before);
+    com_remove();
+    com_remove();
+    EXPECT_EQ(count_entries("/proc/self/fd"), fds_before);
+    EXPECT_EQ(count_entries("/proc/self/task"), threads_before);
+    EXPECT_EQ(com_wake_fd(), -1);
+    com_send('x');  // after removal: dropped, no crash
+    open_port();    // and the port can be opened again
+}
+
+TEST_F(SerialPort, RemoveWhileRetryingAfterAHangUpEndsPromptly) {
+    const int fds_before = count_entries("/proc/self/fd");
+    open_port();
+    close(pty.master);
+    pty.master = -1;
+    ASSERT_EQ(wait_link_event(), LinkEvent::kLost);
+    com_remove();  // the reader is in its one-second wait: the stop request cuts it short
+    EXPECT_EQ(count_entries("/proc/self/fd"), fds_before - 1);  // minus the closed master
+}
+
+}  // namespace
