@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // ---- Video memory and BIOS video calls (video.cpp) --------------------------
 
@@ -78,8 +79,10 @@ struct KeyDecoder {
     uint8_t pending[32] = {};  // bytes of an unfinished sequence
     int pending_len = 0;
     int64_t pending_since_ms = 0;  // arrival of the first pending byte
+    int64_t last_byte_ms = 0;      // arrival of the newest pending byte
     int utf8_need = 0;             // continuation bytes still expected
     char32_t utf8_cp = 0;
+    int utf8_len = 0;  // length of the UTF-8 character being read, 2-4
     uint8_t out[256] = {};  // decoded PC key bytes not yet taken
     int out_head = 0;
     int out_len = 0;
@@ -94,6 +97,14 @@ void keydec_tick(KeyDecoder& d, int64_t now_ms);
 int keydec_timeout_ms(const KeyDecoder& d, int64_t now_ms);
 bool keydec_has_key(const KeyDecoder& d);
 uint8_t keydec_take(KeyDecoder& d);
+
+// One entry of the decoder's table: the bytes a terminal sends for a key and
+// the PC key code they stand for. Esc before any entry is the Alt prefix.
+struct KeySequence {
+    std::string bytes;
+    uint8_t code;
+};
+const std::vector<KeySequence>& keydec_sequences();
 
 // ---- Host hooks: posix/ (real terminal) or fake/ (tests) ---------------------
 
