@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -300,6 +301,11 @@ bool sim_start(std::string& slave, std::string& error) {
     sim.stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (sim.stop_fd < 0) return fail(error, "cannot create the stop signal");
     start_thread();
+    // The program ends through exit(): the thread must be gone before the
+    // static state is destroyed.
+    static bool exit_hook = false;
+    if (!exit_hook) std::atexit(sim_stop);
+    exit_hook = true;
     slave = sim.slave_path;
     return true;
 }

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -137,6 +138,17 @@ TEST_F(SimulatedTu, StartAndStopAreIdempotent) {
     send("AGAIN");
     receive_until("AGAIN", 5000);
     EXPECT_EQ(received, "AGAIN");
+}
+
+TEST_F(SimulatedTu, ProgramMayEndByExitWhileThePortAndTheSimulationRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            com_install();  // as the program starts: registers the clean-up at exit
+            send("CQCQ CQCQ CQCQ DE TEST");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
