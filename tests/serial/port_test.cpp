@@ -138,12 +138,32 @@ std::string lock_name_of(const std::string& slave) {  // /dev/pts/3 -> LCK..pts_
     return "LCK.." + name;
 }
 
+// A fresh folder for each test, under one per process that goes when the
+// process ends (the children of death tests end by exit(), without TearDown).
+std::string scratch_folder() {
+    static struct Root {
+        std::string path;
+        Root() {
+            char tmpl[] = "/tmp/qsb-serial-XXXXXX";
+            if (mkdtemp(tmpl)) path = tmpl;
+        }
+        ~Root() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } root;
+    static int count = 0;
+    if (root.path.empty()) return "";
+    std::string folder = root.path + "/" + std::to_string(++count);
+    std::error_code ec;
+    return std::filesystem::create_directory(folder, ec) ? folder : "";
+}
+
 class SerialPort : public ::testing::Test {
    protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qsb-serial-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = scratch_folder();
+        ASSERT_FALSE(dir.empty());
         com_set_lock_dir(dir.c_str());
         com_ring_reset();
         ASSERT_EQ(com_set_line(110, 'N', '8', '1'), 0);
