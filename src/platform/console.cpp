@@ -71,7 +71,8 @@ void con_open() {
 }
 
 void platform_service() {
-    if (int sig = host_quit_signal()) prog_exit(128 + sig);
+    // A request to end (SIGTERM, SIGHUP, SIGINT) is the orderly end of Home.
+    if (host_quit_signal()) prog_exit(0);
     LinkEvent e = com_link_event();
     if (e != LinkEvent::kNone) show_link_event(e);
 }

@@ -89,7 +89,7 @@ TEST_F(MainLoop, QuitSignalEndsTheProgramAtTheNextWait) {
         inner_loop_turn();
         FAIL() << "the turn ignored the request to end";
     } catch (const HostExit& e) {
-        EXPECT_EQ(e.status, 128 + 15);
+        EXPECT_EQ(e.status, 0);
     }
 }
 
