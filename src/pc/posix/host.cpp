@@ -1,0 +1,200 @@
+// The real host: takes over the terminal with ncursesw and gives it back, the
+// signals that ask the program to end, and the clocks.
+//
+// The signal handlers only set a flag and write a byte into a pipe, which
+// wakes whatever the program waits in; the program then ends in its orderly
+// way. The terminal is given back on every way out (host_close is idempotent
+// and also registered with atexit).
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "pc/pc.h"
+#include "pc/posix/posix_host.h"
+
+namespace {
+
+volatile sig_atomic_t quit_signal = 0;
+volatile sig_atomic_t resized = 0;
+int wake_pipe[2] = {-1, -1};
+SCREEN* terminal_screen = nullptr;
+bool exit_hook_set = false;
+
+// xterm: let Alt (Meta) send Esc before the key rather than set the 8th bit.
+const char kAltSendsEsc[] = "\033[?1036h";
+const char kAltSendsEscOff[] = "\033[?1036l";
+
+void wake() {
+    if (wake_pipe[1] < 0) return;
+    const char byte = 0;
+    ssize_t ignored = write(wake_pipe[1], &byte, 1);  // a full pipe already wakes
+    (void)ignored;
+}
+
+void on_quit_signal(int sig) {
+    if (quit_signal == 0) quit_signal = sig;
+    wake();
+}
+
+void on_resize_signal(int) {
+    resized = 1;
+    wake();
+}
+
+bool make_wake_pipe() {
+    if (wake_pipe[0] >= 0) return true;
+    if (pipe(wake_pipe) != 0) return false;
+    for (int fd : wake_pipe) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    return true;
+}
+
+void install_handler(int sig, void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(sig, &sa, nullptr);
+}
+
+// Installed before newterm, so ncurses keeps ours instead of its own.
+void install_signals() {
+    install_handler(SIGTERM, on_quit_signal);
+    install_handler(SIGHUP, on_quit_signal);
+    install_handler(SIGINT, on_quit_signal);
+    install_handler(SIGWINCH, on_resize_signal);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// Straight to the terminal, for sequences curses knows nothing of; only
+// between screen updates, when curses has nothing of its own unwritten.
+void write_terminal(const char* text) {
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = write(STDOUT_FILENO, text, left);
+        if (n <= 0 && errno != EINTR) return;
+        if (n > 0) {
+            text += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+}
+
+void close_at_exit() {
+    host_close();
+}
+
+}  // namespace
+
+bool host_screen_open() {
+    return terminal_screen != nullptr;
+}
+
+int host_wake_fd() {
+    return wake_pipe[0];
+}
+
+void host_wake_drain() {
+    char buf[64];
+    while (wake_pipe[0] >= 0 && read(wake_pipe[0], buf, sizeof buf) > 0) {
+    }
+}
+
+bool host_resize_take() {
+    if (!resized) return false;
+    resized = 0;
+    return true;
+}
+
+void host_terminal_gone() {
+    if (quit_signal == 0) quit_signal = SIGHUP;
+}
+
+bool host_open(std::string& error) {
+    if (terminal_screen) return true;
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        error = "standard input/output is not a terminal";
+        return false;
+    }
+    if (!make_wake_pipe()) {
+        error = "cannot create a pipe for signals";
+        return false;
+    }
+    install_signals();
+    std::setlocale(LC_ALL, "");
+    terminal_screen = newterm(nullptr, stdout, stdin);
+    if (!terminal_screen) {
+        const char* term = std::getenv("TERM");
+        error = std::string("cannot use the terminal type \"") + (term ? term : "") + "\"";
+        return false;
+    }
+    raw();
+    noecho();
+    nonl();
+    keypad(stdscr, FALSE);  // keys are read from stdin and decoded by us, never by getch
+    intrflush(stdscr, FALSE);
+    typeahead(-1);  // a key arriving must not cut a screen update short
+    scrollok(stdscr, FALSE);
+    leaveok(stdscr, FALSE);
+    display_setup();
+    if (!exit_hook_set) {
+        std::atexit(close_at_exit);
+        exit_hook_set = true;
+    }
+    host_refresh();
+    write_terminal(kAltSendsEsc);
+    return true;
+}
+
+void host_close() {
+    if (!terminal_screen) return;
+    display_forget();
+    write_terminal(kAltSendsEscOff);
+    attrset(A_NORMAL);
+    curs_set(1);
+    endwin();
+    delscreen(terminal_screen);
+    terminal_screen = nullptr;
+}
+
+int host_quit_signal() {
+    return quit_signal;
+}
+
+void host_bell() {
+    if (terminal_screen) beep();
+}
+
+HostTime host_now() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm utc{};
+    gmtime_r(&now.tv_sec, &utc);
+    return HostTime{utc.tm_year + 1900,
+                    utc.tm_mon + 1,
+                    utc.tm_mday,
+                    utc.tm_hour,
+                    utc.tm_min,
+                    utc.tm_sec,
+                    static_cast<int>(now.tv_nsec / 10000000)};
+}
+
+int64_t host_monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+[[noreturn]] void host_exit(int status) {
+    std::exit(status);
+}

@@ -1,0 +1,87 @@
+// The keyboard of the real host and the program's waits.
+//
+// Keys are read straight from standard input (ncurses never reads them) and
+// go through the key decoder with their arrival times. A wait sleeps in poll()
+// on the terminal, the signal pipe and the serial reader's wake-up, no longer
+// than the decoder needs to resolve a pending Esc or sequence.
+
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "pc/pc.h"
+#include "pc/posix/posix_host.h"
+#include "serial/serial.h"
+
+namespace {
+
+KeyDecoder decoder;
+bool input_gone = false;  // the terminal hung up; nothing more to read
+
+// Room the decoder must have before more is read: bytes not read stay with
+// the terminal, so a long paste is taken in as the program consumes it.
+constexpr int kReadChunk = 32;
+constexpr int kRoomNeeded = kReadChunk * 2 + 2;
+
+bool input_ready() {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+void read_terminal() {
+    const int out_size = static_cast<int>(sizeof decoder.out);
+    while (!input_gone && out_size - decoder.out_len >= kRoomNeeded && input_ready()) {
+        uint8_t buf[kReadChunk];
+        const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (n <= 0) {
+            input_gone = true;
+            host_terminal_gone();
+            return;
+        }
+        const int64_t now = host_monotonic_ms();
+        for (ssize_t i = 0; i < n; ++i) keydec_feed(decoder, buf[i], now);
+        if (n < static_cast<ssize_t>(sizeof buf)) return;
+    }
+}
+
+// The shorter of two timeouts, where -1 means none.
+int shorter(int a, int b) {
+    if (a < 0) return b;
+    if (b < 0) return a;
+    return a < b ? a : b;
+}
+
+}  // namespace
+
+bool host_key_pending() {
+    read_terminal();
+    keydec_tick(decoder, host_monotonic_ms());
+    return keydec_has_key(decoder);
+}
+
+uint8_t host_key_take() {
+    return keydec_take(decoder);
+}
+
+void host_wait(int timeout_ms) {
+    host_refresh();
+    if (host_key_pending() || host_quit_signal() != 0) return;
+    pollfd fds[3];
+    int count = 0;
+    const int wake_fd = host_wake_fd();
+    const int com_fd = com_wake_fd();
+    if (!input_gone) fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
+    if (wake_fd >= 0) fds[count++] = pollfd{wake_fd, POLLIN, 0};
+    if (com_fd >= 0) fds[count++] = pollfd{com_fd, POLLIN, 0};
+    const int timeout = shorter(timeout_ms, keydec_timeout_ms(decoder, host_monotonic_ms()));
+    if (poll(fds, static_cast<nfds_t>(count), timeout) > 0) {
+        for (int i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (fds[i].fd == wake_fd) host_wake_drain();
+            if (fds[i].fd == com_fd) com_wake_clear();
+        }
+    }
+    host_key_pending();
+    host_refresh();  // shows a new size at once; otherwise nothing changed
+}
