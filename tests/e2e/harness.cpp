@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -407,6 +408,7 @@ bool Session::reap(bool block) {
     pid_t r = waitpid(pid_, &st, block ? 0 : WNOHANG);
     if (r != pid_) return false;
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    killed_by_ = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     generation_++;
     changed_.notify_all();
     return true;
@@ -428,6 +430,11 @@ int Session::wait_exit(Ms timeout, Where where) {
     }
     std::lock_guard lk(mu_);
     return status_;
+}
+
+int Session::killed_by() {
+    std::lock_guard lk(mu_);
+    return killed_by_;
 }
 
 void Session::stop_child() {
@@ -540,6 +547,11 @@ void Session::tu_replace() {
 bool Session::tu_connected() {
     std::lock_guard lk(mu_);
     return tu_master_ >= 0;
+}
+
+bool Session::tu_line(termios& out) {
+    std::lock_guard lk(mu_);
+    return tu_slave_ >= 0 && tcgetattr(tu_slave_, &out) == 0;
 }
 
 std::string Session::tu_bytes() {
@@ -855,6 +867,7 @@ std::string Session::dump() {
     {
         std::lock_guard lk(mu_);
         if (status_ >= 0) out << "program ended with status " << status_ << "\n";
+        if (killed_by_) out << "program killed by signal " << killed_by_ << "\n";
     }
     return out.str();
 }

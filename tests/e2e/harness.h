@@ -16,6 +16,8 @@
 // SIGKILL), reaps it, closes every descriptor and removes the temp dir.
 #pragma once
 
+#include <termios.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -148,6 +150,8 @@ class Session {
     // Waits for the program to end and for all its output; returns the exit
     // status (128 + signal when killed), or -1 on timeout (with a failure).
     int wait_exit(Ms timeout = kDefaultTimeout, Where where = Where::current());
+    // The signal that killed the program, 0 when it ended by exit().
+    int killed_by();
     // Changes the window size (the program gets SIGWINCH).
     void resize(int rows, int cols);
 
@@ -166,6 +170,9 @@ class Session {
     void tu_hangup();
     void tu_replace();
     bool tu_connected();
+    // The line settings the program put on its port (read from the TU pty);
+    // false when the TU is hung up.
+    bool tu_line(termios& out);
 
     // ---- Waits ----
     bool wait_text(int row, int col, const std::string& text, Ms timeout = kDefaultTimeout,
@@ -228,6 +235,7 @@ class Session {
     std::string port_path_;
     pid_t pid_ = -1;
     int status_ = -1;     // exit status once reaped
+    int killed_by_ = 0;   // the signal that ended it, if one did
     int master_ = -1;     // the program's terminal
     int stderr_fd_ = -1;  // read end of the stderr pipe, or -1
     int wake_[2] = {-1, -1};

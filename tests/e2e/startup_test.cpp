@@ -31,11 +31,13 @@ TEST(Startup, SplashShowsTitleTextsAndWaitsForAKey) {
         {15, 29, "(hit RETURN key to begin) "},
     };
     for (const Line& line : lines) ASSERT_TRUE(s.wait_text(line.row, line.col, line.text));
-    // Still waiting for the key: the status row is not painted yet.
-    EXPECT_EQ(s.text_at(20, 48, 8), "        ");
+    // Still waiting for the key: the profile is loaded (and the own selcal
+    // sent) only after it.
+    ASSERT_TRUE(s.tu_quiet_for(Ms{200}));
     s.key("Enter");
     ASSERT_TRUE(s.wait_text(20, 48, "AUTO C/R"));
     EXPECT_EQ(s.text_at(10, 30, 8), "        ") << "the splash window was not closed";
+    ASSERT_TRUE(s.wait_tu_bytes("\x1bIDKAB\r\n"));
 }
 
 TEST(Startup, StatusRowShowsDateInBlackOnStatusColour) {
@@ -96,12 +98,17 @@ TEST(Startup, FirstStartAsksForTheProfileAndSavesIt) {
     EXPECT_EQ(s.wait_exit(), 0);
 }
 
-// Every orderly way out ends with status 0 and the terminal as it was.
+// Every orderly way out ends as Home does: status 0 from an exit of the
+// program's own (not death by the signal), the terminal given back.
 struct EndCase {
     const char* name;
     const char* key;  // nullptr: a signal instead
     int signal;
 };
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ProgramEnd : public ::testing::TestWithParam<EndCase> {};
 
@@ -114,6 +121,7 @@ TEST_P(ProgramEnd, ExitsZeroAndRestoresTheTerminal) {
         kill(s.pid(), GetParam().signal);
     }
     EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.killed_by(), 0);
     EXPECT_EQ(s.terminal_restore_problem(), "");
 }
 

@@ -15,6 +15,10 @@ struct WordCase {
     const char* sent;        // what the TU then receives, all of it
 };
 
+void PrintTo(const WordCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WordSend : public ::testing::TestWithParam<WordCase> {};
 
 TEST_P(WordSend, WordGoesToTheTuOnlyWhenItEnds) {
