@@ -1,0 +1,59 @@
+// What the program costs while nothing happens: CPU seconds and wake-ups over
+// 10 s of idle main loop, beside `cat` waiting on its terminal in the same run.
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "bench_support.h"
+#include "harness.h"
+
+namespace {
+using namespace std::chrono_literals;
+
+// Voluntary context switches of all threads: each is a wake-up from a wait.
+long wakeups(pid_t pid) {
+    long total = 0;
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    for (int tid = pid; tid < pid + 64; ++tid) {
+        std::ifstream f(dir + "/" + std::to_string(tid) + "/status");
+        std::string line;
+        while (std::getline(f, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+    }
+    return total;
+}
+
+struct Idle {
+    double cpu_s;
+    long wakeups;
+};
+
+Idle measure(e2e::Session& s, std::chrono::seconds period) {
+    double cpu0 = bench::process_cpu_seconds(s.pid());
+    long w0 = wakeups(s.pid());
+    std::this_thread::sleep_for(period);
+    return {bench::process_cpu_seconds(s.pid()) - cpu0, wakeups(s.pid()) - w0};
+}
+}  // namespace
+
+int main() {
+    e2e::Session q;
+    q.start_with_profile();
+    std::this_thread::sleep_for(500ms);
+    Idle qi = measure(q, 10s);
+
+    e2e::Options o;
+    o.program = "/bin/cat";
+    o.with_port = false;
+    e2e::Session c(o);
+    c.start();
+    std::this_thread::sleep_for(500ms);
+    Idle ci = measure(c, 10s);
+
+    std::printf("%-10s %14s %18s\n", "idle 10 s", "cpu seconds", "wake-ups");
+    std::printf("%-10s %14.4f %18ld\n", "qsobench", qi.cpu_s, qi.wakeups);
+    std::printf("%-10s %14.4f %18ld\n", "cat", ci.cpu_s, ci.wakeups);
+    std::printf("\nqsobench idle CPU %.4f s over 10 s (target below 0.05 s)\n", qi.cpu_s);
+    return 0;
+}
