@@ -89,8 +89,10 @@ int bios_video_mode() {
     return video_mode;
 }
 
+// Only the colour adapter has the mode port that blanks the display; on a
+// monochrome adapter blanking does nothing.
 void video_blank() {
-    video_blanked = true;
+    if (video_mode != kVideoModeMono) video_blanked = true;
 }
 
 void video_unblank() {

@@ -23,9 +23,24 @@ bool input_gone = false;  // the terminal hung up; nothing more to read
 constexpr int kReadChunk = 32;
 constexpr int kRoomNeeded = kReadChunk * 2 + 2;
 
+// The main loop asks for keys once a turn; a terminal found quiet is asked
+// again only after kRecheckMs, so a burst of received text or a trickle of
+// single bytes costs no system call per turn for the keyboard. A key then
+// waits at most that long.
+constexpr int64_t kRecheckMs = 1;
+int64_t quiet_since_ms = -1;  // when the terminal was last found with nothing to read
+
+void note_terminal_state(bool readable, int64_t now) {
+    quiet_since_ms = readable ? -1 : now;
+}
+
 bool input_ready() {
+    const int64_t now = host_monotonic_ms();
+    if (quiet_since_ms >= 0 && now - quiet_since_ms < kRecheckMs) return false;
     pollfd p{STDIN_FILENO, POLLIN, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    const bool ready = poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    note_terminal_state(ready, now);
+    return ready;
 }
 
 void read_terminal() {
@@ -75,8 +90,10 @@ void host_wait(int timeout_ms) {
     if (wake_fd >= 0) fds[count++] = pollfd{wake_fd, POLLIN, 0};
     if (com_fd >= 0) fds[count++] = pollfd{com_fd, POLLIN, 0};
     const int timeout = shorter(timeout_ms, keydec_timeout_ms(decoder, host_monotonic_ms()));
-    if (poll(fds, static_cast<nfds_t>(count), timeout) > 0) {
+    if (poll(fds, static_cast<nfds_t>(count), timeout) >= 0) {
         for (int i = 0; i < count; ++i) {
+            if (fds[i].fd == STDIN_FILENO)
+                note_terminal_state(fds[i].revents != 0, host_monotonic_ms());
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == wake_fd) host_wake_drain();
             if (fds[i].fd == com_fd) com_wake_clear();
