@@ -3,62 +3,37 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "records/log_record.h"
 #include "records/records.h"
 #include "screen/screen.h"
 
-const char kLogFileName[] = "LOGFNAME.TXT";
-
 namespace {
 
-// Longest record: four 12-byte texts and spaces, band 7, RST 24, "AMTOR", CR LF.
-constexpr int kLogRecordMax = 12 + 1 + 12 + 1 + 12 + 1 + 7 + 1 + 24 + 1 + 5 + 2;
-
-// Builds a record in a buffer so that it reaches the file in one write.
-struct RecordBuilder {
-    uint8_t bytes[kLogRecordMax] = {};
-    int len = 0;
-
-    // The text up to its NUL, then NULs to the width; a text that fills the
-    // width has no NUL.
-    void text_field(const char* text, int width) {
-        const size_t n = strnlen(text, static_cast<size_t>(width));
-        std::memcpy(bytes + len, text, n);
-        len += width;  // the rest is already 0
-    }
-    void raw(const char* text, int count) {
-        std::memcpy(bytes + len, text, static_cast<size_t>(count));
-        len += count;
-    }
-    void space() { bytes[len++] = ' '; }
-};
-
-// The mode name from the flags, tested in this order; empty before any mode.
-const char* mode_name() {
-    if (ts.mode_amtor) return "AMTOR";
-    if (ts.mode_rtty) return "RTTY";
-    if (ts.mode_cw) return "CW";
-    if (ts.mode_ascii) return "ASCII";
-    return "";
+// The mode from the flags, tested in this order; none before any mode key.
+LogMode current_mode() {
+    if (ts.mode_amtor) return kLogAmtor;
+    if (ts.mode_rtty) return kLogRtty;
+    if (ts.mode_cw) return kLogCw;
+    if (ts.mode_ascii) return kLogAscii;
+    return kLogNoMode;
 }
 
-void build_record(RecordBuilder& r) {
-    r.text_field(ts.prof.date_text, 12);
-    r.space();
-    r.text_field(ts.prof.time_text, 12);
-    r.space();
-    r.text_field(ts.prof.his_call, 12);
-    r.space();
-    r.text_field(ts.log_band, 7);
-    r.space();
-    r.text_field(ts.log_rst, 24);
-    r.space();
-    const char* mode = mode_name();
-    r.raw(mode, static_cast<int>(std::strlen(mode)));
-    r.raw(ts.crlf, 2);
+// The record in a buffer, so that it reaches the file in one write.
+struct RecordBytes {
+    uint8_t bytes[kLogRecordMax];
+    int len;
+};
+
+RecordBytes build_record() {
+    const char* const texts[kLogFieldCount] = {ts.prof.date_text, ts.prof.time_text,
+                                               ts.prof.his_call, ts.log_band, ts.log_rst};
+    RecordBytes r;
+    r.len = log_record_build(texts, current_mode(), r.bytes);
+    return r;
 }
 
 // Appends the record; a failed open, seek or write loses only this record.
-void append_record(const RecordBuilder& r) {
+void append_record(const RecordBytes& r) {
     ts.log_fd = static_cast<int16_t>(file_open(kLogFileName, kOpenReadWrite));
     if (ts.log_fd < 0) ts.log_fd = static_cast<int16_t>(file_create(kLogFileName));
     if (file_seek(ts.log_fd, 0, kSeekEnd) >= 0) file_write(ts.log_fd, r.bytes, r.len);
@@ -80,9 +55,7 @@ void log_write() {
     prompt_clear();
     date_text_build(ts.prof.date_text);
     time_text_build(ts.prof.time_text);
-    RecordBuilder record;
-    build_record(record);
-    append_record(record);
+    append_record(build_record());
     std::memset(ts.log_rst, 0, sizeof(ts.log_rst));
     std::memset(ts.log_band, 0, sizeof(ts.log_band));
 }
