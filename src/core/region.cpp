@@ -4,28 +4,29 @@
 #include "core/core.h"
 #include "screen/screen.h"
 
+namespace {
+// Places the cursor for the next character of the region from top to bottom,
+// wrapping at column 80 and scrolling the region (in the current attribute)
+// when the row passes its bottom.
+void region_advance(int16_t& row, int16_t& col, int top, int bottom) {
+    if (col >= 80) {
+        ++row;
+        col = 1;
+    }
+    if (row > bottom) {
+        row = static_cast<int16_t>(bottom);
+        scr_scroll(top, 1, bottom, 80, 1, 0);
+    }
+    scr_goto(row, col);
+}
+}  // namespace
+
 void tx_advance() {
-    if (ts.tx_col >= 80) {
-        ++ts.tx_row;
-        ts.tx_col = 1;
-    }
-    if (ts.tx_row > kTxBottom) {
-        ts.tx_row = kTxBottom;
-        scr_scroll(kTxTop, 1, kTxBottom, 80, 1, 0);
-    }
-    scr_goto(ts.tx_row, ts.tx_col);
+    region_advance(ts.tx_row, ts.tx_col, kTxTop, kTxBottom);
 }
 
 void rx_advance() {
-    if (ts.rx_col >= 80) {
-        ++ts.rx_row;
-        ts.rx_col = 1;
-    }
-    if (ts.rx_row > kRxBottom) {
-        ts.rx_row = kRxBottom;
-        scr_scroll(kRxTop, 1, kRxBottom, 80, 1, 0);
-    }
-    scr_goto(ts.rx_row, ts.rx_col);
+    region_advance(ts.rx_row, ts.rx_col, kRxTop, kRxBottom);
 }
 
 void prompt_clear() {
