@@ -1,0 +1,160 @@
+#include "fuzz_support.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "core/core.h"
+#include "pc/fake/fake_host.h"
+#include "pc/pc.h"
+#include "platform/platform.h"
+#include "screen/screen.h"
+#include "serial/fake/fake_serial.h"
+#include "serial/serial.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder the inputs work in. It sits a few levels below the process's own
+// base folder, so that a file name of up to 13 characters climbing with "../"
+// still lands inside the base.
+fs::path base_dir;
+fs::path work_dir;
+std::string printer_file;
+
+void scratch_create() {
+    std::string tmpl = (fs::temp_directory_path() / "qsobench-fuzz-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) fuzz_fail("fuzz_reset", "mkdtemp failed");
+    base_dir = tmpl;
+    work_dir = base_dir / "a" / "b" / "c" / "d" / "e";
+    fs::create_directories(work_dir);
+    std::atexit([] {
+        std::error_code ec;
+        fs::current_path(base_dir.parent_path(), ec);
+        fs::remove_all(base_dir, ec);
+    });
+    // Printer echo goes to a file of the base folder, so that "LPT1:" never
+    // reaches a real device.
+    printer_file = (base_dir / "PRINTER.OUT").string();
+    platform_set_printer(printer_file.c_str(), true);
+}
+
+// Empties the whole base folder but the path down to the work folder.
+void scratch_empty() {
+    std::error_code ec;
+    fs::current_path(work_dir, ec);
+    for (fs::path keep = work_dir; keep != base_dir; keep = keep.parent_path()) {
+        for (const auto& entry : fs::directory_iterator(keep.parent_path(), ec)) {
+            if (entry.path() != keep) fs::remove_all(entry.path(), ec);
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(work_dir, ec)) fs::remove_all(entry.path(), ec);
+}
+
+template <size_t N>
+bool nul_inside(const char (&field)[N]) {
+    return std::memchr(field, 0, N) != nullptr;
+}
+
+}  // namespace
+
+[[noreturn]] void fuzz_fail(const char* where, const char* what) {
+    std::fprintf(stderr, "fuzz invariant broken after %s: %s\n", where, what);
+    std::fprintf(stderr, "  tx %d,%d rx %d,%d word_len %d ring %d colours %d/%d/%d windows %d\n",
+                 ts.tx_row, ts.tx_col, ts.rx_row, ts.rx_col, ts.prof.word_len, com_rx_count(),
+                 ts.prof.rx_color, ts.prof.status_color, ts.prof.tx_color, win_count);
+    std::abort();
+}
+
+void fuzz_reset() {
+    if (base_dir.empty()) scratch_create();
+    state_reset();
+    video_reset();
+    video_mode = kVideoModeColor;
+    win_reset();
+    scr_attr = 7;
+    scr_mono = 0;
+    fake_host_reset();
+    fake_serial_reset();
+    file_close_all();
+    scratch_empty();
+}
+
+void fuzz_write_file(const char* name, const void* data, size_t size) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out) fuzz_fail("fuzz_write_file", name);
+}
+
+std::string fuzz_read_file(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const char* fuzz_printer_file() {
+    return printer_file.c_str();
+}
+
+bool fuzz_file_exists(const char* name) {
+    std::error_code ec;
+    return fs::exists(name, ec);
+}
+
+void fuzz_check_cursors(const char* where) {
+    FUZZ_CHECK(ts.tx_row >= kTxTop && ts.tx_row <= kTxBottom, where);
+    FUZZ_CHECK(ts.tx_col >= 1 && ts.tx_col <= 80, where);
+    FUZZ_CHECK(ts.rx_row >= kRxTop && ts.rx_row <= kRxBottom, where);
+    FUZZ_CHECK(ts.rx_col >= 1 && ts.rx_col <= 80, where);
+    FUZZ_CHECK(ts.prof.word_len >= 0 && ts.prof.word_len <= kWordMax, where);
+    FUZZ_CHECK(com_rx_count() >= 0 && com_rx_count() <= kRxRingSize, where);
+    int row = 0, col = 0;
+    bios_get_cursor(row, col);
+    FUZZ_CHECK(row >= 0 && row < kScreenRows && col >= 0 && col < kScreenCols, where);
+    FUZZ_CHECK(win_count >= 0 && win_count <= kWinSlots, where);
+    FUZZ_CHECK((win_count == 0) == (win_current == -1), where);
+}
+
+void fuzz_check_texts(const char* where) {
+    const ProfileRecord& p = ts.prof;
+    FUZZ_CHECK(nul_inside(p.my_selcal), where);
+    FUZZ_CHECK(nul_inside(p.my_call), where);
+    FUZZ_CHECK(nul_inside(p.my_qth), where);
+    FUZZ_CHECK(nul_inside(p.my_name), where);
+    FUZZ_CHECK(nul_inside(p.time_text), where);
+    FUZZ_CHECK(nul_inside(p.date_text), where);
+    FUZZ_CHECK(nul_inside(p.his_selcal), where);
+    FUZZ_CHECK(nul_inside(p.his_call), where);
+    FUZZ_CHECK(nul_inside(ts.cw_wpm_text), where);
+    FUZZ_CHECK(nul_inside(ts.capture_name), where);
+    FUZZ_CHECK(nul_inside(ts.txfile_name), where);
+    FUZZ_CHECK(nul_inside(ts.cmd_rtty_baud), where);
+    FUZZ_CHECK(nul_inside(ts.rtty_baud_text), where);
+    FUZZ_CHECK(nul_inside(ts.input_buf), where);
+    FUZZ_CHECK(nul_inside(ts.cmd_amtor), where);
+    FUZZ_CHECK(nul_inside(ts.crlf), where);
+    FUZZ_CHECK(nul_inside(ts.cmd_rtty), where);
+    FUZZ_CHECK(nul_inside(ts.cmd_cw), where);
+    FUZZ_CHECK(nul_inside(ts.cmd_ascii), where);
+    FUZZ_CHECK(nul_inside(ts.cmd_cw_speed), where);
+    FUZZ_CHECK(nul_inside(ts.word_buf), where);
+    FUZZ_CHECK(nul_inside(ts.log_band), where);
+    FUZZ_CHECK(nul_inside(ts.log_rst), where);
+}
+
+void fuzz_check_colors(const char* where) {
+    FUZZ_CHECK(ts.prof.rx_color >= 0 && ts.prof.rx_color <= 15, where);
+    FUZZ_CHECK(ts.prof.status_color >= 0 && ts.prof.status_color <= 7, where);
+    FUZZ_CHECK(ts.prof.tx_color >= 0 && ts.prof.tx_color <= 7, where);
+}
+
+void fuzz_check_state(const char* where) {
+    fuzz_check_cursors(where);
+    fuzz_check_texts(where);
+    fuzz_check_colors(where);
+}
