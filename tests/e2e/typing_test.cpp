@@ -1,18 +1,39 @@
 // The typing path seen from outside: a word reaches the TU only when a space,
-// "<" or Enter ends it, and Backspace corrects it before that.
+// "<" or Enter ends it, and Backspace corrects it before that, also across a
+// wrapped line start; the transmit region scrolls on its own; and a typed word
+// still goes out while a burst of received text is waiting to be shown.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "harness.h"
 
 namespace e2e {
 namespace {
 
+constexpr int kStatusColor = 2;  // the profile's status colour (green)
+constexpr int kTxColor = 7;      // the profile's typed-text colour
+constexpr int kBlack = 0;
+
+// A cell the terminator leaves behind it; col 0: nothing to check.
+struct Mark {
+    int col = 0;
+    char32_t ch = U' ';
+    int fg = 0;  // PC colours
+    int bg = 0;
+};
+
 struct WordCase {
     const char* name;
-    const char* keys;        // typed first; nothing may reach the TU yet
-    const char* shown;       // what row 22 then shows from column 1
-    const char* terminator;  // the key that ends the word
-    const char* sent;        // what the TU then receives, all of it
+    const char* keys;         // typed first; nothing may reach the TU yet
+    const char* shown;        // what row 22 then shows from column 1
+    const char* terminator;   // the key that ends the word
+    const char* sent;         // what the TU then receives, all of it
+    const char* shown_after;  // row 22 from column 1 once the word is sent
+    Mark mark;
+    Pos cursor_after;  // where the next typed character goes
 };
 
 void PrintTo(const WordCase& c, std::ostream* os) {
@@ -31,17 +52,252 @@ TEST_P(WordSend, WordGoesToTheTuOnlyWhenItEnds) {
     EXPECT_EQ(s.tu_bytes(), "");
     s.type(c.terminator);
     ASSERT_TRUE(s.wait_tu_bytes(c.sent));
+    ASSERT_TRUE(s.wait_text(22, 1, c.shown_after));
+    if (c.mark.col > 0) {
+        const Cell cell = s.cell(22, c.mark.col);
+        EXPECT_EQ(cell.ch, c.mark.ch) << s.dump();
+        EXPECT_EQ(cell.fg, pc_color_xterm256(c.mark.fg));
+        EXPECT_EQ(cell.bg, pc_color_xterm256(c.mark.bg));
+    }
+    ASSERT_TRUE(s.wait_for([&] { return s.cursor() == c.cursor_after; }, "the cursor to move on"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminators, WordSend,
-                         ::testing::Values(WordCase{"Space", "ab", "ab ", " ", "ab "},
-                                           WordCase{"LessThan", "ab", "ab ", "<", "ab<"},
-                                           WordCase{"Enter", "ab", "ab ", "\r", "ab\r\n"},
-                                           WordCase{"BackspaceCorrects",
-                                                    "abc\x7f\x7f"
-                                                    "d",
-                                                    "ad ", " ", "ad "}),
+INSTANTIATE_TEST_SUITE_P(
+    Terminators, WordSend,
+    ::testing::Values(
+        WordCase{"Space", "ab", "ab ", " ", "ab ", "ab ", {}, {22, 4}},
+        // "<" shows as glyph 232 in black on the status colour.
+        WordCase{
+            "LessThan", "ab", "ab ", "<", "ab<", "abΦ", {3, U'Φ', kBlack, kStatusColor}, {22, 4}},
+        // Enter marks the line end with glyph 13 in the status colour on
+        // black and moves to the next row.
+        WordCase{
+            "Enter", "ab", "ab ", "\r", "ab\r\n", "ab♪", {3, U'♪', kStatusColor, kBlack}, {23, 1}},
+        WordCase{"BackspaceCorrects",
+                 "abc\x7f\x7f"
+                 "d",
+                 "ad ",
+                 " ",
+                 "ad ",
+                 "ad ",
+                 {},
+                 {22, 4}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A sent word is gone: a Backspace right after its terminator neither erases
+// the terminator nor reaches the TU, and the next word follows unchanged.
+struct SentCase {
+    const char* name;
+    const char* word;  // a word with its terminator
+    const char* sent;  // what the TU receives for it
+    const char* row22;
+    const char* row23;
+};
+
+void PrintTo(const SentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BackspaceAfterSend : public ::testing::TestWithParam<SentCase> {};
+
+TEST_P(BackspaceAfterSend, DoesNothing) {
+    const SentCase& c = GetParam();
+    Session s;
+    ASSERT_TRUE(s.start_with_profile());
+    s.type(c.word);
+    ASSERT_TRUE(s.wait_tu_bytes(c.sent));
+    s.key("Backspace");
+    s.type("x ");
+    ASSERT_TRUE(s.wait_tu_bytes(std::string(c.sent) + "x "));
+    EXPECT_EQ(s.text_at(22, 1, text_cells(c.row22)), c.row22) << s.dump();
+    EXPECT_EQ(s.text_at(23, 1, text_cells(c.row23)), c.row23) << s.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminators, BackspaceAfterSend,
+                         ::testing::Values(SentCase{"Space", "ab ", "ab ", "ab x  ", "   "},
+                                           SentCase{"LessThan", "ab<", "ab<", "abΦx  ", "   "},
+                                           SentCase{"Enter", "ab\r", "ab\r\n", "ab♪ ", "x  "}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The program's clock comes from $HOME/.faketimerc (HOME is the session's
+// directory), read afresh at every call, so a test can move it while the
+// program runs.
+Options clock_from_file() {
+    Options opt;
+    opt.faketime = "2000-01-01 00:00:00";  // only makes the harness preload faketime
+    opt.env = {{"FAKETIME", ""}, {"FAKETIME_NO_CACHE", "1"}};
+    return opt;
+}
+
+void set_clock(Session& s, const std::string& spec) {
+    s.write_file(".faketimerc.new", spec + "\n");
+    ASSERT_EQ(std::rename(s.path(".faketimerc.new").c_str(), s.path(".faketimerc").c_str()), 0);
+}
+
+TEST(CarriageReturn, RefreshesTheDateOnTheStatusRow) {
+    Session s(clock_from_file());
+    set_clock(s, "2024-12-30 12:00:00");
+    ASSERT_TRUE(s.start_with_profile());
+    ASSERT_TRUE(s.wait_text(20, 8, "30.12.2024"));
+
+    set_clock(s, "2024-12-31 12:00:00");
+    s.type("ab");
+    ASSERT_TRUE(s.wait_text(22, 1, "ab"));
+    EXPECT_EQ(s.text_at(20, 8, 10), "30.12.2024") << "the date moved before the carriage return";
+    s.type("\r");
+    ASSERT_TRUE(s.wait_tu_bytes("ab\r\n"));
+    ASSERT_TRUE(s.wait_text(20, 8, "31.12.2024"));
+
+    // A shorter date leaves nothing of the longer one behind.
+    set_clock(s, "2025-01-01 12:00:00");
+    s.type("\r");
+    ASSERT_TRUE(s.wait_tu_bytes("ab\r\n\r\n"));
+    ASSERT_TRUE(s.wait_text(20, 8, "1.1.2025  "));
+    for (int col = 8; col <= 17; ++col) {
+        const Cell cell = s.cell(20, col);
+        EXPECT_EQ(cell.fg, pc_color_xterm256(kBlack)) << "column " << col;
+        EXPECT_EQ(cell.bg, pc_color_xterm256(kStatusColor)) << "column " << col;
+    }
+}
+
+// A word that wrapped from row 23 to row 24: Backspace over its first
+// character on row 24 goes back to row 23, column 80, so that a typed
+// character goes to row 24 again while another Backspace erases column 79.
+struct WrapCase {
+    const char* name;
+    int backspaces;  // after the two letters "ab", the second on row 24
+    std::string sent;
+    int col_79;  // what row 23, column 79 then shows
+    Pos next;    // where "c" lands
+};
+
+void PrintTo(const WrapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BackspaceAcrossLineStart : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(BackspaceAcrossLineStart, GoesBackToTheRowAbove) {
+    const WrapCase& c = GetParam();
+    Session s;
+    ASSERT_TRUE(s.start_with_profile());
+    // Row 23 up to column 78, then "a" in column 79 and "b" wrapped to row 24.
+    const std::string filler = "\r" + std::string(77, 'x') + " ";
+    s.type(filler + "ab");
+    ASSERT_TRUE(s.wait_tu_bytes("\r\n" + filler.substr(1)));
+    ASSERT_TRUE(s.wait_text(24, 1, "b"));
+    ASSERT_TRUE(s.wait_text(23, 79, "a"));
+    s.tu_clear();
+
+    s.key("Backspace");
+    ASSERT_TRUE(s.wait_text(24, 1, " "));
+    ASSERT_TRUE(s.wait_for([&] { return s.cursor() == Pos{23, 80}; }, "the cursor at row 23, 80"));
+    if (c.backspaces == 2) {
+        s.key("Backspace");
+        ASSERT_TRUE(s.wait_text(23, 79, " "));
+    }
+    s.type("c ");
+    ASSERT_TRUE(s.wait_tu_bytes(c.sent));
+    EXPECT_EQ(s.text_at(c.next.row, c.next.col, 1), "c") << s.dump();
+    EXPECT_EQ(s.text_at(23, 79, 1), std::string(1, static_cast<char>(c.col_79)));
+    EXPECT_EQ(s.text_at(23, 80, 1), " ") << "column 80 holds only a line-end mark";
+    EXPECT_EQ(s.text_at(23, 1, 78), std::string(77, 'x') + " ") << "the sent word was touched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Wrapped, BackspaceAcrossLineStart,
+                         ::testing::Values(WrapCase{"OneThenType", 1, "ac ", 'a', {24, 1}},
+                                           WrapCase{"TwoThenType", 2, "c ", 'c', {23, 79}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Rows 1-21 as the operator sees them. The foreground of a blank cell is not
+// seen: the carriage return blanks the prompt row in the status colour.
+std::vector<Cell> rows_1_to_21(Session& s) {
+    std::vector<Cell> cells;
+    for (int row = 1; row <= 21; ++row) {
+        for (int col = 1; col <= 80; ++col) {
+            Cell cell = s.cell(row, col);
+            if (cell.ch == U' ' && !cell.reverse) cell.fg = -1;
+            cells.push_back(cell);
+        }
+    }
+    return cells;
+}
+
+TEST(TransmitRegion, ScrollsRows22To25Only) {
+    Options opt;
+    opt.faketime = "2024-03-05 12:00:00";  // the date refreshed at Enter stays the same
+    Session s(opt);
+    ASSERT_TRUE(s.start_with_profile());
+    s.tu_send("RECEIVED\r\n");
+    ASSERT_TRUE(s.wait_text(1, 1, "RECEIVED"));
+    const std::vector<Cell> above = rows_1_to_21(s);
+
+    // Four lines fill rows 22-25; the carriage return after the fourth
+    // scrolls, and a fifth line goes to row 25.
+    s.type("l1\rl2\rl3\rl4\rl5");
+    ASSERT_TRUE(s.wait_text(25, 1, "l5 "));
+    EXPECT_EQ(s.text_at(22, 1, 4), "l2♪ ");
+    EXPECT_EQ(s.text_at(23, 1, 4), "l3♪ ");
+    EXPECT_EQ(s.text_at(24, 1, 4), "l4♪ ");
+    EXPECT_EQ(s.text_at(25, 1, 80), "l5" + std::string(78, ' '));
+    EXPECT_EQ(s.cell(25, 1).fg, pc_color_xterm256(kTxColor));
+    for (int col = 3; col <= 80; ++col)
+        EXPECT_EQ(s.cell(25, col).bg, pc_color_xterm256(kBlack)) << "column " << col;
+
+    // Typing on past column 79 of row 25 scrolls once more.
+    s.type(" " + std::string(76, 'y') + "zw");
+    ASSERT_TRUE(s.wait_text(25, 1, "zw "));
+    EXPECT_EQ(s.text_at(24, 1, 80), "l5 " + std::string(76, 'y') + " ");
+    EXPECT_EQ(s.text_at(24, 79, 1), "y");
+    EXPECT_EQ(s.text_at(22, 1, 4), "l3♪ ");
+
+    EXPECT_EQ(rows_1_to_21(s), above) << "rows 1-21 changed\n" << s.dump();
+}
+
+// 4096 bytes of received text, ending in a marker on a line of its own.
+std::string burst_of_4096(const std::string& marker) {
+    const size_t body = 4096 - marker.size() - 2;
+    std::string burst;
+    for (int n = 0; burst.size() < body; ++n) {
+        burst += "burst line " + std::to_string(n) + " " + std::string(40, '.') + "\r\n";
+    }
+    burst.resize(body, '.');
+    return burst + "\r\n" + marker;
+}
+
+// While the help window is open, a burst fills the receive ring. When the
+// window closes, keys typed ahead are still taken between received bytes, so
+// the word goes out before the burst has been shown.
+TEST(TypingDuringBurst, WordReachesTheTuBeforeTheBurstIsShown) {
+    Session s;
+    ASSERT_TRUE(s.start_with_profile());
+    s.key("F1");
+    ASSERT_TRUE(s.wait_screen_contains("F1|HELP"));
+    const std::string marker = "END-OF-BURST";
+    s.tu_send(burst_of_4096(marker));
+
+    s.send_raw(key_bytes("F1") + "cq ");
+    // Each look reads the TU bytes, then the screen, then the TU bytes again;
+    // a look during which the TU bytes changed is not used. So a look that
+    // finds the marker shown while the TU has not got the word proves the
+    // burst was shown first.
+    bool word_arrived = false, marker_shown = false, marker_before_word = false;
+    auto look = [&] {
+        const std::string tu_before = s.tu_bytes();
+        const bool shown = s.screen_text().find(marker) != std::string::npos;
+        if (s.tu_bytes() != tu_before) return false;
+        const bool word = tu_before == "cq ";
+        if (shown && !word && !word_arrived) marker_before_word = true;
+        word_arrived = word_arrived || word;
+        marker_shown = marker_shown || shown;
+        return word_arrived && marker_shown;
+    };
+    ASSERT_TRUE(s.wait_for(look, "the word at the TU and the end of the burst on screen"));
+    EXPECT_FALSE(marker_before_word) << "the burst was shown before the typed word was sent";
+    EXPECT_EQ(s.tu_bytes(), "cq ");
+    EXPECT_EQ(s.text_at(22, 1, 3), "cq ");
+    EXPECT_EQ(s.text_at(18, 1, static_cast<int>(marker.size())), marker);
+}
 
 }  // namespace
 }  // namespace e2e

@@ -1,0 +1,192 @@
+// The receive path seen from outside: what the TU sends fills rows 1-18, with
+// carriage return, line feed and the 79-character line as the program treats
+// them, control codes as glyphs or not at all, the clock refreshed by received
+// bytes only, and Ins moving the receive cursor down.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+constexpr int kRxColor = 14;  // the profile's received-text colour (yellow)
+constexpr int kStatusColor = 2;
+constexpr int kBlack = 0;
+
+std::string padded(const std::string& utf8) {
+    return utf8 + std::string(static_cast<size_t>(80 - text_cells(utf8)), ' ');
+}
+
+struct RxCase {
+    const char* name;
+    std::string bytes;              // as the TU sends them, to a fresh screen
+    std::vector<std::string> rows;  // rows 1, 2, ... then, blanks to column 80
+};
+
+void PrintTo(const RxCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReceivedText : public ::testing::TestWithParam<RxCase> {};
+
+TEST_P(ReceivedText, LandsWhereTheCursorRulesPutIt) {
+    const RxCase& c = GetParam();
+    Session s;
+    ASSERT_TRUE(s.start_with_profile());
+    s.tu_send(c.bytes);
+    auto rows_match = [&] {
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            if (s.row_text(static_cast<int>(i) + 1) != padded(c.rows[i])) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(
+        s.wait_for(rows_match, "the received text in rows 1-" + std::to_string(c.rows.size())));
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+        const int row = static_cast<int>(i) + 1;
+        for (int col = 1; col <= text_cells(c.rows[i]); ++col) {
+            const Cell cell = s.cell(row, col);
+            if (cell.ch == U' ') continue;
+            EXPECT_EQ(cell.fg, pc_color_xterm256(kRxColor)) << "row " << row << ", column " << col;
+            EXPECT_EQ(cell.bg, pc_color_xterm256(kBlack)) << "row " << row << ", column " << col;
+        }
+    }
+    // Nothing further down: the text took no more rows than listed.
+    for (int row = static_cast<int>(c.rows.size()) + 1; row <= 19; ++row)
+        EXPECT_EQ(s.row_text(row), std::string(80, ' ')) << "row " << row;
+}
+
+const std::string kFullLine(79, 'A');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceivedText,
+    ::testing::Values(
+        RxCase{"CrLfStartsTheNextLine", "ONE\r\nTWO", {"ONE", "TWO"}},
+        RxCase{"CrAloneOverwritesTheLine", "HELLO\rJE", {"JELLO"}},
+        RxCase{"LfAloneKeepsTheColumn", "AB\nC", {"AB", "  C"}},
+        RxCase{"EightiethCharacterWraps", kFullLine + "BC", {kFullLine, "BC"}},
+        RxCase{"CrLfAfterAFullLineMovesOneRow", kFullLine + "\r\nB", {kFullLine, "B"}},
+        // The line feed, then the wrap of the column that reached 80.
+        RxCase{"LfAfterAFullLineMovesTwoRows", kFullLine + "\nB", {kFullLine, "", "B"}},
+        RxCase{"Codes0To6NeitherShownNorMoving",
+               std::string("A\x00\x01\x02\x03\x04\x05\x06"
+                           "B",
+                           9),
+               {"AB"}},
+        // Bell, backspace, tab, form feed, escape and delete are shown as
+        // their glyphs and take a column each, like letters.
+        RxCase{"ControlCodesShowAsGlyphs",
+               "\x07\x08\x09\x0c\x1b\x7f"
+               "Z",
+               {"•◘○♀←⌂Z"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The cells a received burst must leave alone: rows 19-25, but for the clock
+// (row 20, columns 2-6), which every received byte refreshes.
+std::vector<Cell> below_receive_region(Session& s) {
+    std::vector<Cell> cells;
+    for (int row = 19; row <= 25; ++row) {
+        for (int col = 1; col <= 80; ++col) {
+            if (row == 20 && col >= 2 && col <= 6) continue;
+            cells.push_back(s.cell(row, col));
+        }
+    }
+    return cells;
+}
+
+TEST(ReceiveRegion, FillsAndScrollsRows1To18Only) {
+    Options opt;
+    opt.faketime = "2024-03-05 12:00:00";
+    Session s(opt);
+    ASSERT_TRUE(s.start_with_profile());
+    s.type("ab");  // something in the transmit region that must stay put
+    ASSERT_TRUE(s.wait_text(22, 1, "ab"));
+    const std::vector<Cell> before = below_receive_region(s);
+
+    // 20 lines: the line feed after the 18th scrolls, and so on.
+    std::string text;
+    for (int n = 1; n <= 20; ++n) {
+        char line[16];
+        std::snprintf(line, sizeof line, "LINE%02d\r\n", n);
+        text += line;
+    }
+    s.tu_send(text + "LAST");
+    ASSERT_TRUE(s.wait_text(18, 1, "LAST"));
+    for (int row = 1; row <= 17; ++row) {
+        char line[16];
+        std::snprintf(line, sizeof line, "LINE%02d", row + 3);
+        EXPECT_EQ(s.row_text(row), padded(line)) << "row " << row;
+    }
+    EXPECT_EQ(s.row_text(18), padded("LAST"));
+    for (int col = 1; col <= 80; ++col) {
+        EXPECT_EQ(s.cell(18, col).bg, pc_color_xterm256(kBlack)) << "row 18, column " << col;
+    }
+    EXPECT_EQ(s.row_text(19), std::string(80, ' '));
+    EXPECT_EQ(below_receive_region(s), before) << s.dump();
+    EXPECT_EQ(s.text_at(20, 2, 5), "1200Z");
+}
+
+// The program's clock comes from $HOME/.faketimerc (HOME is the session's
+// directory), read afresh at every call, so a test can move it while the
+// program runs.
+Options clock_from_file() {
+    Options opt;
+    opt.faketime = "2000-01-01 00:00:00";  // only makes the harness preload faketime
+    opt.env = {{"FAKETIME", ""}, {"FAKETIME_NO_CACHE", "1"}};
+    return opt;
+}
+
+void set_clock(Session& s, const std::string& spec) {
+    s.write_file(".faketimerc.new", spec + "\n");
+    ASSERT_EQ(std::rename(s.path(".faketimerc.new").c_str(), s.path(".faketimerc").c_str()), 0);
+}
+
+TEST(StatusClock, ChangesOnlyWhenAByteArrives) {
+    Session s(clock_from_file());
+    set_clock(s, "@2024-03-05 09:05:30");
+    ASSERT_TRUE(s.start_with_profile());
+    s.type("a");
+    ASSERT_TRUE(s.wait_text(22, 1, "a"));
+    EXPECT_EQ(s.text_at(20, 1, 7), "       ") << "the clock showed before any byte arrived";
+
+    s.tu_send("x");
+    ASSERT_TRUE(s.wait_text(20, 2, "0905Z"));
+    for (int col = 2; col <= 6; ++col) {
+        EXPECT_EQ(s.cell(20, col).fg, pc_color_xterm256(kBlack)) << "column " << col;
+        EXPECT_EQ(s.cell(20, col).bg, pc_color_xterm256(kStatusColor)) << "column " << col;
+    }
+
+    // An hour on, with nothing received: keys and time pass, the clock stays.
+    set_clock(s, "2024-03-05 10:07:30");
+    s.type("b");
+    ASSERT_TRUE(s.wait_text(22, 1, "ab"));
+    ASSERT_TRUE(s.tu_quiet_for(Ms{300}));
+    EXPECT_EQ(s.text_at(20, 2, 5), "0905Z");
+
+    // A byte that is not shown still refreshes the clock.
+    s.tu_send(std::string(1, '\x01'));
+    ASSERT_TRUE(s.wait_text(20, 2, "1007Z"));
+    EXPECT_EQ(s.row_text(1), padded("x"));
+}
+
+TEST(InsKey, MovesTheReceiveCursorOneRowDown) {
+    Session s;
+    ASSERT_TRUE(s.start_with_profile());
+    s.tu_send("AB");
+    ASSERT_TRUE(s.wait_text(1, 1, "AB"));
+    s.key("Ins");
+    s.type("x");  // shown once Ins has been handled: keys are taken in order
+    ASSERT_TRUE(s.wait_text(22, 1, "x"));
+    s.tu_send("C");
+    ASSERT_TRUE(s.wait_text(2, 3, "C"));
+    EXPECT_EQ(s.row_text(1), padded("AB"));
+    EXPECT_EQ(s.row_text(2), padded("  C"));
+    EXPECT_EQ(s.tu_bytes(), "") << "Ins sent something to the TU";
+}
+
+}  // namespace
+}  // namespace e2e
