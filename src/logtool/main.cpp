@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -71,11 +69,18 @@ int parse_options(int argc, char** argv, Options& opt) {
     return -1;
 }
 
+// The whole file; false with errno set when it cannot be opened or read.
 bool read_file(const std::string& name, std::string& bytes) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (f == nullptr) return false;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) bytes.append(buf, n);
+    const bool ok = !std::ferror(f);
+    const int read_errno = errno;
+    std::fclose(f);
+    errno = read_errno;
+    return ok;
 }
 
 // The own call of INFOINFO.TXT in the current folder, "" when there is none.

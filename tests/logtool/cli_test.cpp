@@ -132,6 +132,14 @@ TEST_F(LogToolTest, MissingLogIsAnError) {
     EXPECT_EQ(r.err, "qsobench-log: NOPE.TXT: No such file or directory\n");
 }
 
+TEST_F(LogToolTest, LogThatIsAFolderIsAnError) {
+    std::filesystem::create_directory(kLogFileName);
+    const ProcessResult r = tool({"list"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "qsobench-log: LOGFNAME.TXT: Is a directory\n");
+}
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;
