@@ -11,10 +11,6 @@
 
 namespace {
 
-// The operator profile of the program; its kProfileFileName lives with the
-// profile dialog, which the tool does not link.
-constexpr char kProfileFile[] = "INFOINFO.TXT";
-
 constexpr int kExitBadRecords = 1;
 constexpr int kExitUsage = 2;
 
@@ -86,7 +82,7 @@ bool read_file(const std::string& name, std::string& bytes) {
 // The own call of INFOINFO.TXT in the current folder, "" when there is none.
 std::string profile_call() {
     std::string bytes;
-    return read_file(kProfileFile, bytes) ? profile_station_call(bytes) : "";
+    return read_file(kProfileFileName, bytes) ? profile_station_call(bytes) : "";
 }
 
 int report(const std::string& log_file, const std::vector<LogProblem>& problems) {

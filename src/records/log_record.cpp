@@ -7,10 +7,6 @@
 
 #include "records/records.h"
 
-// Here rather than beside the writer, so that the log tool can name the file
-// without linking the program's screen and keyboard.
-const char kLogFileName[] = "LOGFNAME.TXT";
-
 namespace {
 
 constexpr const char* kModeNames[kLogModeCount] = {"", "AMTOR", "RTTY", "CW", "ASCII"};

@@ -7,8 +7,6 @@
 #include "platform/platform.h"
 #include "records/records.h"
 
-const char kProfileFileName[] = "INFOINFO.TXT";
-
 namespace {
 
 // Calls visit(offset, field) for every field of the record in file order. The
