@@ -112,11 +112,13 @@ std::string first_difference(const Cells& before, const Cells& after, int first_
     return before.size() == after.size() ? "" : "different sizes";
 }
 
+// The help rows, and the black-on-black space at row 17, column 2 that the
+// help writes last to park the cursor.
 bool help_shown(Session& s) {
     for (const Line& line : kHelpLines) {
         if (s.text_at(line.row, line.col, 78) != interior(line.text)) return false;
     }
-    return true;
+    return s.cell(17, 2) == Cell{U' ', pc_color_xterm256(0), pc_color_xterm256(0)};
 }
 
 // ---- Splash -------------------------------------------------------------------------
@@ -126,6 +128,8 @@ TEST(Splash, TextsInABrightWhiteDoubleLineFrame) {
     s.write_profile();
     ASSERT_TRUE(s.start());
     for (const Line& line : kSplashLines) ASSERT_TRUE(s.wait_text(line.row, line.col, line.text));
+    // The credit line is written last.
+    ASSERT_TRUE(s.wait_for([&] { return s.cell(24, 50).ch != U' '; }, "the credit line"));
     EXPECT_EQ(double_frame_problem(s, 1, 25, kWhite), "") << s.dump();
     for (const Line& line : kSplashLines) {
         Cell c = s.cell(line.row, line.col);
@@ -136,7 +140,6 @@ TEST(Splash, TextsInABrightWhiteDoubleLineFrame) {
     // at column 50; the rows between the texts are blank.
     for (int row : {21, 22, 23}) EXPECT_NE(s.cell(row, 2).ch, U' ') << "row " << row;
     EXPECT_EQ(s.text_at(24, 2, 48), std::string(48, ' '));
-    EXPECT_NE(s.cell(24, 50).ch, U' ');
     for (int row : {2, 9, 12, 14, 20}) {
         EXPECT_EQ(s.text_at(row, 2, 78), std::string(78, ' ')) << "row " << row;
     }
@@ -242,9 +245,6 @@ TEST_P(HelpClose, RestoresTheScreenAndTheKeysGoNowhere) {
         EXPECT_EQ(c0.fg, pc_color_xterm256(kLightCyan)) << "row " << line.row;
         EXPECT_EQ(c0.bg, pc_color_xterm256(0)) << "row " << line.row;
     }
-    // The space that parks the cursor at row 17 is black on black.
-    EXPECT_EQ(s.cell(17, 2), (Cell{U' ', pc_color_xterm256(0), pc_color_xterm256(0)}))
-        << describe(s.cell(17, 2));
     EXPECT_EQ(first_difference(status, cells_of(s, 20, 20, 8), 20, 8), "");
     EXPECT_EQ(first_difference(lower, cells_of(s, 21, 25), 21), "");
 
