@@ -2,7 +2,10 @@
 // "<" or Enter ends it, and Backspace corrects it before that, also across a
 // wrapped line start; the transmit region scrolls on its own; and a typed word
 // still goes out while a burst of received text is waiting to be shown.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -265,38 +268,77 @@ std::string burst_of_4096(const std::string& marker) {
     return burst + "\r\n" + marker;
 }
 
-// While the help window is open, a burst fills the receive ring. When the
-// window closes, keys typed ahead are still taken between received bytes, so
-// the word goes out before the burst has been shown.
+// A printer that has stopped taking bytes: a FIFO filled to the brim. The
+// program gives each echoed byte a short grace and then loses it, so while the
+// FIFO stays full every received byte costs that grace and a burst is shown
+// slowly; once drained, the FIFO takes the rest at full speed.
+class StalledPrinter {
+   public:
+    explicit StalledPrinter(const std::string& path) {
+        if (mkfifo(path.c_str(), 0600) != 0) return;
+        // The reader first: without one the program could not open the FIFO.
+        reader_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        writer_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~StalledPrinter() {
+        for (int fd : {reader_, writer_})
+            if (fd >= 0) close(fd);
+    }
+    StalledPrinter(const StalledPrinter&) = delete;
+    StalledPrinter& operator=(const StalledPrinter&) = delete;
+    bool ok() const { return reader_ >= 0 && writer_ >= 0; }
+    void fill() {
+        char buf[4096] = {};
+        while (write(writer_, buf, sizeof buf) > 0) {
+        }
+        while (write(writer_, buf, 1) > 0) {
+        }
+    }
+    void drain() {
+        char buf[4096];
+        while (read(reader_, buf, sizeof buf) > 0) {
+        }
+    }
+
+   private:
+    int reader_ = -1;
+    int writer_ = -1;
+};
+
+// While the help window is open, a burst fills the receive ring. Keys typed
+// ahead of the window's closing are still taken between received bytes, so
+// the word goes out while the burst is being shown. The stalled printer makes
+// showing the burst take minutes, so the order is plain to see.
 TEST(TypingDuringBurst, WordReachesTheTuBeforeTheBurstIsShown) {
-    Session s;
+    Options opt;
+    opt.args = {"--printer", "printer.fifo"};
+    Session s(opt);
+    StalledPrinter printer(s.path("printer.fifo"));
+    ASSERT_TRUE(printer.ok());
     ASSERT_TRUE(s.start_with_profile());
+    s.key("F3");
+    ASSERT_TRUE(s.wait_text(20, 19, "PRINT"));
     s.key("F1");
     ASSERT_TRUE(s.wait_screen_contains("F1|HELP"));
+    printer.fill();
     const std::string marker = "END-OF-BURST";
     s.tu_send(burst_of_4096(marker));
 
     s.send_raw(key_bytes("F1") + "cq ");
-    // Each look reads the TU bytes, then the screen, then the TU bytes again;
-    // a look during which the TU bytes changed is not used. So a look that
-    // finds the marker shown while the TU has not got the word proves the
-    // burst was shown first.
-    bool word_arrived = false, marker_shown = false, marker_before_word = false;
-    auto look = [&] {
-        const std::string tu_before = s.tu_bytes();
-        const bool shown = s.screen_text().find(marker) != std::string::npos;
-        if (s.tu_bytes() != tu_before) return false;
-        const bool word = tu_before == "cq ";
-        if (shown && !word && !word_arrived) marker_before_word = true;
-        word_arrived = word_arrived || word;
-        marker_shown = marker_shown || shown;
-        return word_arrived && marker_shown;
-    };
-    ASSERT_TRUE(s.wait_for(look, "the word at the TU and the end of the burst on screen"));
-    EXPECT_FALSE(marker_before_word) << "the burst was shown before the typed word was sent";
-    EXPECT_EQ(s.tu_bytes(), "cq ");
+    auto marker_shown = [&] { return s.screen_text().find(marker) != std::string::npos; };
+    ASSERT_TRUE(s.wait_tu_bytes("cq "));
+    EXPECT_FALSE(marker_shown()) << "the burst was shown before the typed word was sent";
     EXPECT_EQ(s.text_at(22, 1, 3), "cq ");
+
+    printer.drain();
+    ASSERT_TRUE(s.wait_for(
+        [&] {
+            printer.drain();
+            return marker_shown();
+        },
+        "the end of the burst on the screen"));
     EXPECT_EQ(s.text_at(18, 1, static_cast<int>(marker.size())), marker);
+    EXPECT_EQ(s.tu_bytes(), "cq ");
 }
 
 }  // namespace
