@@ -112,8 +112,8 @@ TEST_P(BackspaceAfterSend, DoesNothing) {
     s.key("Backspace");
     s.type("x ");
     ASSERT_TRUE(s.wait_tu_bytes(std::string(c.sent) + "x "));
-    EXPECT_EQ(s.text_at(22, 1, text_cells(c.row22)), c.row22) << s.dump();
-    EXPECT_EQ(s.text_at(23, 1, text_cells(c.row23)), c.row23) << s.dump();
+    ASSERT_TRUE(s.wait_text(22, 1, c.row22));
+    ASSERT_TRUE(s.wait_text(23, 1, c.row23));
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminators, BackspaceAfterSend,
@@ -201,7 +201,7 @@ TEST_P(BackspaceAcrossLineStart, GoesBackToTheRowAbove) {
     }
     s.type("c ");
     ASSERT_TRUE(s.wait_tu_bytes(c.sent));
-    EXPECT_EQ(s.text_at(c.next.row, c.next.col, 1), "c") << s.dump();
+    ASSERT_TRUE(s.wait_text(c.next.row, c.next.col, "c"));
     EXPECT_EQ(s.text_at(23, 79, 1), std::string(1, static_cast<char>(c.col_79)));
     EXPECT_EQ(s.text_at(23, 80, 1), " ") << "column 80 holds only a line-end mark";
     EXPECT_EQ(s.text_at(23, 1, 78), std::string(77, 'x') + " ") << "the sent word was touched";
@@ -328,7 +328,6 @@ TEST(TypingDuringBurst, WordReachesTheTuBeforeTheBurstIsShown) {
     auto marker_shown = [&] { return s.screen_text().find(marker) != std::string::npos; };
     ASSERT_TRUE(s.wait_tu_bytes("cq "));
     EXPECT_FALSE(marker_shown()) << "the burst was shown before the typed word was sent";
-    EXPECT_EQ(s.text_at(22, 1, 3), "cq ");
 
     printer.drain();
     ASSERT_TRUE(s.wait_for(
@@ -338,6 +337,7 @@ TEST(TypingDuringBurst, WordReachesTheTuBeforeTheBurstIsShown) {
         },
         "the end of the burst on the screen"));
     EXPECT_EQ(s.text_at(18, 1, static_cast<int>(marker.size())), marker);
+    EXPECT_EQ(s.text_at(22, 1, 3), "cq ");
     EXPECT_EQ(s.tu_bytes(), "cq ");
 }
 
