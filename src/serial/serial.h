@@ -80,3 +80,20 @@ void tty_close(TtyHandle& tty);
 // The termios c_cflag bits (CSIZE, CSTOPB, PARENB, PARODD, CMSPAR) for the LCR
 // bits of com_line; false where the OS lacks them (mark or space without CMSPAR).
 bool tty_line_cflag(uint8_t lcr, unsigned& cflag);
+
+// Watch for a lost port's name to come back (posix/watch.cpp), so that the
+// reader tries it at once instead of at the next once-a-second retry.
+struct PortWatch {
+    int fd = -1;       // inotify descriptor; -1 when idle
+    int wd = -1;       // the watch on dir; -1 while dir is missing
+    std::string dir;   // the folder that holds the port's name
+    std::string name;  // the port's name in it
+};
+// Starts watching the folder of `path`; idle where the system has no inotify.
+void port_watch_start(PortWatch& w, const char* path);
+// Watches the folder again should it have gone and come back.
+void port_watch_rearm(PortWatch& w);
+// Takes the pending events; true when the port's name was created, moved in
+// or given new permissions (or events were lost, so it may have been).
+bool port_watch_take(PortWatch& w);
+void port_watch_stop(PortWatch& w);  // harmless when idle

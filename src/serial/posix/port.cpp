@@ -1,9 +1,10 @@
 // The COM1 driver on a POSIX tty. A reader thread stands for the receive
 // interrupt: it waits in poll() on the port, hands every byte to com_isr and
 // wakes the main loop. When the port hangs up (USB unplugged, pty closed) it
-// closes it, reports the loss, retries the same path once a second and reports
-// when it is back. com_send writes one byte and waits until the OS holds no
-// more than a couple, so the program is paced by the line as by the UART.
+// closes it, reports the loss, retries the same path once a second, and at
+// once when the path's name reappears, and reports when it is back. com_send
+// writes one byte and waits until the OS holds no more than a couple, so the
+// program is paced by the line as by the UART.
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +42,7 @@ struct Port {
     std::string path;   // the device, fixed while open
     int stop_fd = -1;   // eventfd: com_remove asks the reader to end
     int wake_fd = -1;   // eventfd: the reader has news for the main loop
+    PortWatch watch;    // reader only: the port's name, while the link is lost
     bool open = false;  // main thread only
     std::thread reader;
 };
@@ -68,6 +71,7 @@ bool reopen_link() {
     TtyHandle tty;
     std::string error;
     if (!tty_open(port.path.c_str(), com_line, tty, error)) return false;
+    port_watch_stop(port.watch);
     std::lock_guard<std::mutex> lock(port.mutex);
     port.tty = tty;
     port.link_up = true;
@@ -99,16 +103,27 @@ bool serve_link() {
     bool hung_up = fds[0].revents & (POLLHUP | POLLERR | POLLNVAL);
     if (in == Input::kGone || (in == Input::kNone && hung_up)) {
         drop_link();
+        // Watching before the loss is told, so a port back at once is seen.
+        port_watch_start(port.watch, port.path.c_str());
         post_link_event(LinkEvent::kLost);
     }
     return true;
 }
 
-// Waits a second for the stop request, then tries the device again; false
-// when asked to stop.
+// Waits up to a second for the stop request or for the port's name to come
+// back, then tries the device again; false when asked to stop.
 bool retry_link() {
-    pollfd stop = {port.stop_fd, POLLIN, 0};
-    if (poll(&stop, 1, kRetryMs) > 0) return false;
+    using namespace std::chrono;
+    port_watch_rearm(port.watch);
+    const auto deadline = steady_clock::now() + milliseconds(kRetryMs);
+    for (;;) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0) break;
+        pollfd fds[2] = {{port.stop_fd, POLLIN, 0}, {port.watch.fd, POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
+        if (fds[0].revents) return false;
+        if (fds[1].revents && port_watch_take(port.watch)) break;
+    }
     if (reopen_link()) post_link_event(LinkEvent::kBack);
     return true;
 }
@@ -226,6 +241,7 @@ void com_remove() {
         tty_close(port.tty);
     }
     close_event_fds();
+    port_watch_stop(port.watch);
     port.open = false;
 }
 
