@@ -35,6 +35,7 @@ struct KeyRow {
 enum Key {
     kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12,
     kHome, kEnd, kPgUp, kPgDn, kUp, kDown, kLeft, kRight, kIns, kDel,
+    kCenter,
     kKeyCount
 };
 // clang-format on
@@ -51,6 +52,7 @@ constexpr KeyRow kRows[kKeyCount] = {
     {72, 72, 141, 152},    {80, 80, 145, 160},                          // Up Down
     {75, 75, 115, 155},    {77, 77, 116, 157},                          // Left Right
     {82, 82, 146, 162},    {83, 83, 147, 163},                          // Ins Del
+    {76, 76, 143, 76},                                                  // keypad 5
 };
 // clang-format on
 
@@ -71,10 +73,14 @@ uint8_t key_code(Key key, Mod mod) {
     return r.plain;
 }
 
-// xterm's modifier parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl).
+// xterm's modifier parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl, 8 Meta). A PC
+// has no Meta key; where the terminal reports Alt as Meta (xterm with
+// altIsNotMeta, a keyboard map with Meta on the Alt key) it is the Alt key.
+constexpr int kLastModifier = 16;
+
 Mod xterm_mod(int param) {
     const int bits = param - 1;
-    if (bits & 2) return kAlt;
+    if (bits & (2 | 8)) return kAlt;
     if (bits & 4) return kCtrl;
     if (bits & 1) return kShift;
     return kPlain;
@@ -108,7 +114,7 @@ void add_tilde_keys(std::vector<KeySequence>& t) {
     for (const Tilde& k : kTilde) {
         const std::string n = "[" + std::to_string(k.number);
         add(t, n + "~", key_code(k.key, kPlain));
-        for (int m = 2; m <= 8; ++m)
+        for (int m = 2; m <= kLastModifier; ++m)
             add(t, n + ";" + std::to_string(m) + "~", key_code(k.key, xterm_mod(m)));
         add(t, n + "$", key_code(k.key, kShift));
         add(t, n + "^", key_code(k.key, kCtrl));
@@ -124,7 +130,7 @@ void add_tilde_keys(std::vector<KeySequence>& t) {
     }
 }
 
-// Keys sent as CSI or SS3 and a letter: arrows, Home, End and F1-F4, with
+// Keys sent as CSI or SS3 and a letter: arrows, Home, End, keypad 5 and F1-F4, with
 // the modifier forms of xterm (CSI 1;m X), older xterm and Konsole (SS3 m X)
 // and older VTE (SS3 1;m X).
 void add_letter_keys(std::vector<KeySequence>& t) {
@@ -134,15 +140,15 @@ void add_letter_keys(std::vector<KeySequence>& t) {
         bool csi_plain;  // CSI X unmodified is this key (not for P-S)
     };
     static constexpr Letter kLetters[] = {
-        {'A', kUp, true},   {'B', kDown, true}, {'C', kRight, true}, {'D', kLeft, true},
-        {'H', kHome, true}, {'F', kEnd, true},  {'P', kF1, false},   {'Q', kF2, false},
-        {'R', kF3, false},  {'S', kF4, false},
+        {'A', kUp, true},   {'B', kDown, true}, {'C', kRight, true},  {'D', kLeft, true},
+        {'H', kHome, true}, {'F', kEnd, true},  {'E', kCenter, true}, {'P', kF1, false},
+        {'Q', kF2, false},  {'R', kF3, false},  {'S', kF4, false},
     };
     for (const Letter& k : kLetters) {
         const std::string x(1, k.final);
         add(t, "O" + x, key_code(k.key, kPlain));
         if (k.csi_plain) add(t, "[" + x, key_code(k.key, kPlain));
-        for (int m = 2; m <= 8; ++m) {
+        for (int m = 2; m <= kLastModifier; ++m) {
             const std::string ms = std::to_string(m);
             const uint8_t code = key_code(k.key, xterm_mod(m));
             add(t, "[1;" + ms + x, code);
@@ -163,6 +169,10 @@ std::vector<KeySequence> build_table() {
     std::vector<KeySequence> t;
     add_tilde_keys(t);
     add_letter_keys(t);
+    // Shift-Tab (back tab), and the Linux console's keypad 5; typed out as
+    // bytes they would reach the TU as text.
+    add(t, "[Z", 15);
+    add(t, "[G", key_code(kCenter, kPlain));
     // Linux console F1-F5.
     for (int i = 0; i < 5; ++i) {
         add(t, std::string("[[") + static_cast<char>('A' + i),
