@@ -3,7 +3,8 @@
 // keys open answered from the same stream.
 //
 // Input: byte 0 holds flags (bit 0: start without INFOINFO.TXT, so the first
-// load asks for the profile); byte 1 the length of TRANSMIT.TXT, whose bytes
+// load asks for the profile; bits 1-2: the serial link is reported lost (1)
+// or back (2) before the first turn); byte 1 the length of TRANSMIT.TXT, whose bytes
 // follow (0: no such file); then a byte with the count of bytes the TU has
 // sent, which follow; the rest are keys. A "/" among the keys becomes "_", so
 // that no file name typed into a prompt leaves the scratch folder.
@@ -76,11 +77,14 @@ void run_turns() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
-    fuzz_reset();
+    const FuzzRun run;
     tu_commands_fill();
     size_t at = 0;
     const uint8_t flags = data[at++];
     if (!(flags & 1)) profile_write_default();
+    const int link = (flags >> 1) & 3;
+    if (link == 1) fake_com_link_event(LinkEvent::kLost);
+    if (link == 2) fake_com_link_event(LinkEvent::kBack);
     const size_t txfile_len = data[at++];
     const std::string txfile = take(data, size, at, txfile_len);
     if (!txfile.empty()) fuzz_write_file("TRANSMIT.TXT", txfile.data(), txfile.size());

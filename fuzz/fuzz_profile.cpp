@@ -87,7 +87,7 @@ void entry_and_reload() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    fuzz_reset();
+    const FuzzRun run;
     tu_commands_fill();
     const bool no_file = data[0] == 0xFF;
     size_t file_len = no_file ? 0 : data[0];

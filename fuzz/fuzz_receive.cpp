@@ -49,7 +49,7 @@ std::string as_written(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    fuzz_reset();
+    const FuzzRun run;
     accepted.clear();
     const uint8_t flags = data[0];
     const size_t pace = data[1];

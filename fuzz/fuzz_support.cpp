@@ -24,19 +24,21 @@ namespace {
 // The folder the inputs work in. It sits a few levels below the process's own
 // base folder, so that a file name of up to 13 characters climbing with "../"
 // still lands inside the base.
+fs::path start_dir;  // where the fuzzer was started
 fs::path base_dir;
 fs::path work_dir;
 std::string printer_file;
 
 void scratch_create() {
+    start_dir = fs::current_path();
     std::string tmpl = (fs::temp_directory_path() / "qsobench-fuzz-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) fuzz_fail("fuzz_reset", "mkdtemp failed");
+    if (::mkdtemp(tmpl.data()) == nullptr) fuzz_fail("FuzzRun", "mkdtemp failed");
     base_dir = tmpl;
     work_dir = base_dir / "a" / "b" / "c" / "d" / "e";
     fs::create_directories(work_dir);
     std::atexit([] {
         std::error_code ec;
-        fs::current_path(base_dir.parent_path(), ec);
+        fs::current_path(start_dir, ec);
         fs::remove_all(base_dir, ec);
     });
     // Printer echo goes to a file of the base folder, so that "LPT1:" never
@@ -69,10 +71,12 @@ bool nul_inside(const char (&field)[N]) {
     std::fprintf(stderr, "  tx %d,%d rx %d,%d word_len %d ring %d colours %d/%d/%d windows %d\n",
                  ts.tx_row, ts.tx_col, ts.rx_row, ts.rx_col, ts.prof.word_len, com_rx_count(),
                  ts.prof.rx_color, ts.prof.status_color, ts.prof.tx_color, win_count);
+    std::error_code ec;
+    if (!start_dir.empty()) fs::current_path(start_dir, ec);  // the crash input goes there
     std::abort();
 }
 
-void fuzz_reset() {
+FuzzRun::FuzzRun() {
     if (base_dir.empty()) scratch_create();
     state_reset();
     video_reset();
@@ -84,6 +88,11 @@ void fuzz_reset() {
     fake_serial_reset();
     file_close_all();
     scratch_empty();
+}
+
+FuzzRun::~FuzzRun() {
+    std::error_code ec;
+    fs::current_path(start_dir, ec);
 }
 
 void fuzz_write_file(const char* name, const void* data, size_t size) {

@@ -7,10 +7,18 @@
 #include <cstdint>
 #include <string>
 
-// Puts everything the program keeps back to its start: the state record, the
-// screen and windows, the fake keyboard and serial line, every open file. The
-// current directory becomes the scratch folder, emptied.
-void fuzz_reset();
+// One input's run. Its start puts everything the program keeps back to where
+// a run begins: the state record, the screen and windows, the fake keyboard
+// and serial line, every open file; and makes the emptied scratch folder the
+// current directory, where the program keeps its files. Its end goes back to
+// the folder the fuzzer started in, where libFuzzer writes corpus files and
+// crash inputs by relative path.
+struct FuzzRun {
+    FuzzRun();
+    ~FuzzRun();
+    FuzzRun(const FuzzRun&) = delete;
+    FuzzRun& operator=(const FuzzRun&) = delete;
+};
 
 // The scratch folder's file `name`, written with the bytes, or read back
 // whole (empty when it does not exist).

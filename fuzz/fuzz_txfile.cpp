@@ -29,7 +29,7 @@ void profile_set() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
-    fuzz_reset();
+    const FuzzRun run;
     tu_commands_fill();
     profile_set();
     const uint8_t flags = data[0];
