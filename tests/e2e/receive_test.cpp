@@ -173,20 +173,48 @@ TEST(StatusClock, ChangesOnlyWhenAByteArrives) {
     EXPECT_EQ(s.row_text(1), padded("x"));
 }
 
-TEST(InsKey, MovesTheReceiveCursorOneRowDown) {
+// Ins moves the receive cursor one row down in the same column; past row 18
+// it scrolls the receive region.
+struct InsCase {
+    const char* name;
+    std::string before;  // received first; ends with "AB" on row `row`
+    int row;             // the row of "AB" once Ins has scrolled, if it did
+};
+
+void PrintTo(const InsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InsKey : public ::testing::TestWithParam<InsCase> {};
+
+TEST_P(InsKey, MovesTheReceiveCursorOneRowDown) {
+    const InsCase& c = GetParam();
     Session s;
     ASSERT_TRUE(s.start_with_profile());
-    s.tu_send("AB");
-    ASSERT_TRUE(s.wait_text(1, 1, "AB"));
+    s.tu_send(c.before);
+    ASSERT_TRUE(s.wait_for([&] { return s.screen_text().find("AB") != std::string::npos; },
+                           "the received \"AB\""));
     s.key("Ins");
     s.type("x");  // shown once Ins has been handled: keys are taken in order
     ASSERT_TRUE(s.wait_text(22, 1, "x"));
     s.tu_send("C");
-    ASSERT_TRUE(s.wait_text(2, 3, "C"));
-    EXPECT_EQ(s.row_text(1), padded("AB"));
-    EXPECT_EQ(s.row_text(2), padded("  C"));
+    ASSERT_TRUE(s.wait_text(c.row + 1, 3, "C"));
+    EXPECT_EQ(s.row_text(c.row), padded("AB"));
+    EXPECT_EQ(s.row_text(c.row + 1), padded("  C"));
+    EXPECT_EQ(s.row_text(19), std::string(80, ' '));
     EXPECT_EQ(s.tu_bytes(), "") << "Ins sent something to the TU";
 }
+
+std::string line_feeds(int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += "\r\n";
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, InsKey,
+                         ::testing::Values(InsCase{"Row1", "AB", 1},
+                                           InsCase{"Row18Scrolls", line_feeds(17) + "AB", 17}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e
