@@ -81,8 +81,9 @@ bool inner_loop_turn() {
     for (;;) {
         outer_loop_load();
         do {
-            // Neither a key nor a received byte: sleep until one comes.
-            if (nothing_to_do()) platform_idle_wait(-1);
+            // Neither a key nor a received byte: sleep until one comes. A
+            // profile entry just made is loaded at once, without waiting.
+            if (!ts.profile_changed && nothing_to_do()) platform_idle_wait(-1);
         } while (!inner_loop_turn());
     }
 }

@@ -3,6 +3,7 @@
 // handles this run opened, so a number that came from elsewhere (a profile
 // saved by another run) can never reach the terminal, another file or a
 // closed descriptor.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "pc/pc.h"
@@ -121,10 +123,19 @@ int file_read(int handle, void* buf, int count) {
     }
 }
 
+// A write to a regular file lands whole or not at all: when the disk fills
+// part way, the file is cut back to where the write began, so a log record is
+// never torn.
 int file_write(int handle, const void* buf, int count) {
     OpenFile* f = lookup(handle);
     if (!f || count < 0) return -1;
-    return write_all(*f, static_cast<const uint8_t*>(buf), count);
+    struct stat st {};
+    const bool regular = !f->printer && ::fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode);
+    const off_t start = regular ? ::lseek(f->fd, 0, SEEK_CUR) : -1;
+    const int done = write_all(*f, static_cast<const uint8_t*>(buf), count);
+    if (done == count || start < 0) return done;
+    if (::ftruncate(f->fd, start) == 0) ::lseek(f->fd, start, SEEK_SET);
+    return -1;
 }
 
 long file_seek(int handle, long offset, int origin) {
@@ -146,7 +157,34 @@ bool file_is_open(int handle) {
     return lookup(handle) != nullptr;
 }
 
+namespace {
+constexpr int kStaleSeconds = 60;
+
+// A save cut short by a crash leaves its temporary file "NAME.XXXXXX" beside
+// NAME; those older than a minute (a save takes milliseconds) are removed.
+void remove_stale_temporaries(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : name.substr(0, slash);
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    const time_t now = ::time(nullptr);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string entry = e->d_name;
+        if (entry.size() != base.size() + 7 || entry.compare(0, base.size() + 1, base + ".") != 0)
+            continue;
+        const std::string path = dir + "/" + entry;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            now - st.st_mtime > kStaleSeconds)
+            ::unlink(path.c_str());
+    }
+    ::closedir(d);
+}
+}  // namespace
+
 int file_replace(const char* name, const void* buf, int count) {
+    remove_stale_temporaries(name);
     std::string tmp = std::string(name) + ".XXXXXX";
     int fd = ::mkstemp(tmp.data());
     if (fd < 0) return -1;

@@ -1,9 +1,13 @@
 // Console and file services as the program relies on them.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "platform/platform.h"
 #include "screen/screen.h"
@@ -148,5 +152,48 @@ TEST_F(Files, PrinterIsTheNamedPath) {
     std::string s;
     std::getline(in, s);
     EXPECT_EQ(s, "abc");
+}
+}  // namespace
+
+namespace {
+TEST_F(Files, AWriteThatDoesNotFitLeavesNothingOfItself) {
+    std::ofstream("log.txt") << "earlier record\n";
+    int h = file_open("log.txt", kOpenReadWrite);
+    ASSERT_GE(h, 3);
+    file_seek(h, 0, kSeekEnd);
+    // A disk that fills up part way: the file may grow by 10 more bytes.
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 25;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const std::string record(79, 'r');
+    int written = file_write(h, record.data(), static_cast<int>(record.size()));
+    int then = file_write(h, "ok", 2);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &old, nullptr);
+    file_close(h);
+    EXPECT_EQ(written, -1);
+    EXPECT_EQ(then, 2);
+    std::ifstream in("log.txt");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "earlier record\nok");
+}
+
+TEST_F(Files, ReplaceClearsWhatEarlierCrashedSavesLeft) {
+    std::ofstream("p.bin.Ab3dE9") << "left by a crash";
+    std::ofstream("p.bin.Zz9yX8") << "a save going on now";
+    std::ofstream("p.bin.keep") << "not ours";
+    timeval old_times[2] = {{1000, 0}, {1000, 0}};
+    utimes("p.bin.Ab3dE9", old_times);
+    utimes("p.bin.keep", old_times);
+    ASSERT_EQ(file_replace("p.bin", "new", 3), 0);
+    EXPECT_NE(access("p.bin.Ab3dE9", F_OK), 0);
+    EXPECT_EQ(access("p.bin.Zz9yX8", F_OK), 0);
+    EXPECT_EQ(access("p.bin.keep", F_OK), 0);
 }
 }  // namespace
