@@ -174,6 +174,17 @@ std::string numbered(const char* prefix, int n) {
     return buf;
 }
 
+// Types a word and waits until the program has handled it: the two F3 presses
+// behind it (printer echo on and off again) show only after the word, so the
+// port cannot come back before the program tried to send it.
+void type_while_away(Session& s, const std::string& word) {
+    s.type(word + " ");
+    s.key("F3");
+    ASSERT_TRUE(s.wait_text(20, 19, "PRINT"));
+    s.key("F3");
+    ASSERT_TRUE(s.wait_text(20, 19, "     "));
+}
+
 // ---- Unplugged and plugged in again -------------------------------------------------
 
 constexpr int kHangUpCycles = 100;
@@ -210,7 +221,9 @@ TEST(PortHangUp, HundredHangUpsWhileTextFlowsLeakNothingAndLoseNoWordAfterARetur
         ASSERT_TRUE(s.wait_for([&] { return prompt_row_says(s, "lost"); },
                                "the prompt row to report the lost port"));
         // Typed while the TU is away: dropped, never sent after the return.
-        if (cycle % 10 == 0) s.type(numbered("gone", cycle) + " ");
+        if (cycle % 10 == 0) {
+            ASSERT_NO_FATAL_FAILURE(type_while_away(s, numbered("gone", cycle)));
+        }
         if (cycle % 50 == 0) {
             const long long cpu_before = cpu_ns(pid);
             const auto start = Clock::now();

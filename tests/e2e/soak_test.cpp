@@ -45,7 +45,7 @@ long vm_rss_kb(pid_t pid) {
 constexpr int kWarmUpPercent = 10;
 constexpr int kMinWarmUpSeconds = 10;
 // What resident memory may still grow by after the warm-up.
-constexpr long kRssMarginKb = 256;
+constexpr long kRssMarginKb = 128;
 // A pause between two operator actions, so that an hour's run stays a fair
 // picture of use rather than a flood of keys.
 constexpr Ms kThinkTime{20};
@@ -110,7 +110,7 @@ class Operator {
         const int count = std::uniform_int_distribution<int>(1, 6)(random);
         std::string keys, sent;
         for (int i = 0; i < count; ++i) {
-            char word[16];
+            char word[32];
             std::snprintf(word, sizeof word, "w%06ld", ++words_);
             const bool enter = words_ % 10 == 0;
             keys += std::string(word) + (enter ? "\r" : " ");
