@@ -102,7 +102,7 @@ bool adif_date(const std::string& text, std::string& out) {
     const int day = dmy[0], month = dmy[1], year = dmy[2];
     if (year < 1930 || month < 1 || month > 12 || day < 1 || day > days_in_month(month, year))
         return false;
-    char buf[16];
+    char buf[40];  // room for any int, though the checks above keep it to 8
     std::snprintf(buf, sizeof(buf), "%04d%02d%02d", year, month, day);
     out = buf;
     return true;
@@ -114,7 +114,7 @@ bool adif_time(const std::string& text, std::string& out) {
     int hmsc[4];
     if (!split_numbers(text, ':', kDigits, 4, hmsc)) return false;
     if (hmsc[0] > 23 || hmsc[1] > 59 || hmsc[2] > 59) return false;
-    char buf[16];
+    char buf[40];  // room for any int, though the checks above keep it to 6
     std::snprintf(buf, sizeof(buf), "%02d%02d%02d", hmsc[0], hmsc[1], hmsc[2]);
     out = buf;
     return true;

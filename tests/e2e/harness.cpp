@@ -409,6 +409,13 @@ bool Session::reap(bool block) {
     if (r != pid_) return false;
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     killed_by_ = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+    // A program killed under faketime cannot remove the shared memory that
+    // libfaketime made for it; the harness does.
+    if (killed_by_ != 0 && !opt_.faketime.empty()) {
+        const std::string id = std::to_string(pid_);
+        unlink(("/dev/shm/faketime_shm_" + id).c_str());
+        unlink(("/dev/shm/sem.faketime_sem_" + id).c_str());
+    }
     generation_++;
     changed_.notify_all();
     return true;
