@@ -115,19 +115,25 @@ TEST(ReceiveRegion, FillsAndScrollsRows1To18Only) {
         text += line;
     }
     s.tu_send(text + "LAST");
-    ASSERT_TRUE(s.wait_text(18, 1, "LAST"));
+    std::vector<std::string> rows;
     for (int row = 1; row <= 17; ++row) {
         char line[16];
         std::snprintf(line, sizeof line, "LINE%02d", row + 3);
-        EXPECT_EQ(s.row_text(row), padded(line)) << "row " << row;
+        rows.push_back(padded(line));
     }
-    EXPECT_EQ(s.row_text(18), padded("LAST"));
+    rows.push_back(padded("LAST"));
+    auto shown = [&] {
+        for (int row = 1; row <= 18; ++row) {
+            if (s.row_text(row) != rows[static_cast<size_t>(row - 1)]) return false;
+        }
+        return s.text_at(20, 2, 5) == "1200Z";
+    };
+    ASSERT_TRUE(s.wait_for(shown, "rows 1-17 with lines 4-20, LAST on row 18, the clock"));
     for (int col = 1; col <= 80; ++col) {
         EXPECT_EQ(s.cell(18, col).bg, pc_color_xterm256(kBlack)) << "row 18, column " << col;
     }
     EXPECT_EQ(s.row_text(19), std::string(80, ' '));
     EXPECT_EQ(below_receive_region(s), before) << s.dump();
-    EXPECT_EQ(s.text_at(20, 2, 5), "1200Z");
 }
 
 // The program's clock comes from $HOME/.faketimerc (HOME is the session's
@@ -198,9 +204,9 @@ TEST_P(InsKey, MovesTheReceiveCursorOneRowDown) {
     s.type("x");  // shown once Ins has been handled: keys are taken in order
     ASSERT_TRUE(s.wait_text(22, 1, "x"));
     s.tu_send("C");
-    ASSERT_TRUE(s.wait_text(c.row + 1, 3, "C"));
-    EXPECT_EQ(s.row_text(c.row), padded("AB"));
-    EXPECT_EQ(s.row_text(c.row + 1), padded("  C"));
+    ASSERT_TRUE(s.wait_for(
+        [&] { return s.row_text(c.row) == padded("AB") && s.row_text(c.row + 1) == padded("  C"); },
+        "\"AB\" with \"C\" below it"));
     EXPECT_EQ(s.row_text(19), std::string(80, ' '));
     EXPECT_EQ(s.tu_bytes(), "") << "Ins sent something to the TU";
 }

@@ -226,6 +226,25 @@ std::vector<Cell> rows_1_to_21(Session& s) {
     return cells;
 }
 
+// Waits until rows first, first + 1, ... show the texts from column 1, blanks
+// to column 80. One screen update may reach the terminal in pieces: waiting
+// for all rows at once never looks at half of one.
+bool wait_rows(Session& s, int first, const std::vector<std::string>& rows,
+               Where where = Where::current()) {
+    auto shown = [&] {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const std::string& text = rows[i];
+            const std::string want = text + std::string(80 - text_cells(text), ' ');
+            if (s.row_text(first + static_cast<int>(i)) != want) return false;
+        }
+        return true;
+    };
+    return s.wait_for(shown,
+                      "rows " + std::to_string(first) + "-" +
+                          std::to_string(first + static_cast<int>(rows.size()) - 1),
+                      kDefaultTimeout, where);
+}
+
 TEST(TransmitRegion, ScrollsRows22To25Only) {
     Options opt;
     opt.faketime = "2024-03-05 12:00:00";  // the date refreshed at Enter stays the same
@@ -233,28 +252,29 @@ TEST(TransmitRegion, ScrollsRows22To25Only) {
     ASSERT_TRUE(s.start_with_profile());
     s.tu_send("RECEIVED\r\n");
     ASSERT_TRUE(s.wait_text(1, 1, "RECEIVED"));
+    ASSERT_TRUE(s.wait_text(20, 2, "1200Z"));
     const std::vector<Cell> above = rows_1_to_21(s);
 
     // Four lines fill rows 22-25; the carriage return after the fourth
     // scrolls, and a fifth line goes to row 25.
     s.type("l1\rl2\rl3\rl4\rl5");
-    ASSERT_TRUE(s.wait_text(25, 1, "l5 "));
-    EXPECT_EQ(s.text_at(22, 1, 4), "l2♪ ");
-    EXPECT_EQ(s.text_at(23, 1, 4), "l3♪ ");
-    EXPECT_EQ(s.text_at(24, 1, 4), "l4♪ ");
-    EXPECT_EQ(s.text_at(25, 1, 80), "l5" + std::string(78, ' '));
+    ASSERT_TRUE(wait_rows(s, 22, {"l2♪", "l3♪", "l4♪", "l5"}));
     EXPECT_EQ(s.cell(25, 1).fg, pc_color_xterm256(kTxColor));
     for (int col = 3; col <= 80; ++col)
         EXPECT_EQ(s.cell(25, col).bg, pc_color_xterm256(kBlack)) << "column " << col;
 
     // Typing on past column 79 of row 25 scrolls once more.
     s.type(" " + std::string(76, 'y') + "zw");
-    ASSERT_TRUE(s.wait_text(25, 1, "zw "));
-    EXPECT_EQ(s.text_at(24, 1, 80), "l5 " + std::string(76, 'y') + " ");
-    EXPECT_EQ(s.text_at(24, 79, 1), "y");
-    EXPECT_EQ(s.text_at(22, 1, 4), "l3♪ ");
+    ASSERT_TRUE(wait_rows(s, 22, {"l3♪", "l4♪", "l5 " + std::string(76, 'y'), "zw"}));
 
-    EXPECT_EQ(rows_1_to_21(s), above) << "rows 1-21 changed\n" << s.dump();
+    const std::vector<Cell> now = rows_1_to_21(s);
+    for (size_t i = 0; i < now.size(); ++i) {
+        ASSERT_EQ(now[i], above[i])
+            << "row " << i / 80 + 1 << ", column " << i % 80 + 1 << " changed: now U+" << std::hex
+            << static_cast<uint32_t>(now[i].ch) << std::dec << " in " << now[i].fg << " on "
+            << now[i].bg << "\n"
+            << s.dump();
+    }
 }
 
 // 4096 bytes of received text, ending in a marker on a line of its own.
