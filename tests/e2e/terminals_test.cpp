@@ -363,6 +363,14 @@ void shrink_and_grow(Session& s, const Picture& before) {
     ASSERT_TRUE(s.wait_for([&] { return picture(s) == before; }, "the screen as it was"));
 }
 
+// A clock that stands still, so that the status row's time cannot change
+// between two pictures.
+Options frozen_clock() {
+    Options opt;
+    opt.faketime = "2026-12-20 10:00:00";
+    return opt;
+}
+
 Session& with_text(Session& s) {
     s.tu_send("RECEIVED TEXT\r\nSECOND LINE ");
     EXPECT_TRUE(s.wait_text(2, 1, "SECOND LINE"));
@@ -373,7 +381,7 @@ Session& with_text(Session& s) {
 }
 
 TEST(ResizeComesBack, HelpScreen) {
-    Session s;
+    Session s(frozen_clock());
     ASSERT_TRUE(s.start_with_profile());
     with_text(s);
     const Picture idle = picture(s);
@@ -391,7 +399,7 @@ TEST(ResizeComesBack, HelpScreen) {
 }
 
 TEST(ResizeComesBack, CwSpeedDialog) {
-    Session s;
+    Session s(frozen_clock());
     ASSERT_TRUE(s.start_with_profile());
     with_text(s);
     s.key("Alt-F6");
@@ -411,7 +419,7 @@ TEST(ResizeComesBack, CwSpeedDialog) {
 // While the terminal is too small the program goes on: text is received and
 // a typed word goes out; once the size fits, the screen shows them.
 TEST(ResizeComesBack, WorkGoesOnWhileTooSmall) {
-    Session s;
+    Session s(frozen_clock());
     ASSERT_TRUE(s.start_with_profile());
     with_text(s);
     s.resize(10, 40);

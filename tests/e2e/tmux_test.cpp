@@ -21,6 +21,7 @@ namespace e2e {
 namespace {
 
 const std::string kEsc = "\x1b";
+constexpr const char* kFaketimeLib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 
 std::string run_command(const std::string& command, int& status) {
     std::string out;
@@ -149,12 +150,27 @@ class Tmux {
 
     // Starts the program in a detached session of 80 x 25 in the folder,
     // with the TU's pseudo-terminal as its port.
-    bool start(const std::string& extra_args = "") {
+    // Runs the program from a small script in the folder, which keeps its
+    // exit status in a file (tmux's own pane_dead_status is not reliable: its
+    // server may leave the ended program unreaped for a while). The clock
+    // stands still where faketime is installed, so the status row's time
+    // cannot change between two pictures.
+    bool start() {
+        std::string env;
+        if (access(kFaketimeLib, R_OK) == 0) {
+            env = std::string("LD_PRELOAD=") + kFaketimeLib +
+                  " FAKETIME='2025-03-07 10:00:00' FAKETIME_DONT_FAKE_MONOTONIC=1 ";
+            // A sanitizer build refuses to run with another library preloaded first.
+            const char* asan = getenv("ASAN_OPTIONS");
+            env += std::string("ASAN_OPTIONS='") + (asan ? std::string(asan) + ":" : "") +
+                   "verify_asan_link_order=0' ";
+        }
+        tu_.write_file("run.sh",
+                       "env " + env + QSOBENCH_BINARY + " --port '" + tu_.port_path() +
+                           "'\necho $? >exit-status.new\nmv exit-status.new exit-status\n");
         int status = 0;
-        const std::string out = command("new-session -d -s qsb -x 80 -y 25 -c '" + tu_.dir() +
-                                            "' 'exec " + std::string(QSOBENCH_BINARY) + " --port " +
-                                            tu_.port_path() + " " + extra_args + "'",
-                                        &status);
+        const std::string out = command(
+            "new-session -d -s qsb -x 80 -y 25 -c '" + tu_.dir() + "' 'sh ./run.sh'", &status);
         EXPECT_EQ(status, 0) << out;
         return status == 0;
     }
@@ -201,6 +217,19 @@ class Tmux {
     std::string screen() {
         Pane p(capture(), std::max(pane_rows(), 1), std::max(pane_cols(), 1));
         return p.rows_text(25, 80);
+    }
+
+    // The program's exit status as the script kept it, "" on timeout.
+    std::string wait_exit(Where where = Where::current()) {
+        std::string status;
+        wait_pane(
+            [&](const Pane&) {
+                status = tu_.read_file("exit-status");
+                return !status.empty();
+            },
+            "the program to end", where);
+        while (!status.empty() && status.back() == '\n') status.pop_back();
+        return status;
     }
 
     // Options for a client attaching from a terminal of the given size.
@@ -273,6 +302,9 @@ TEST_P(UnderTmux, SplashStatusRowTypingAndKeys) {
             EXPECT_EQ(p.cell(20, col).bg, pc_color_xterm256(2)) << "column " << col;
         }
         EXPECT_EQ(p.cell(20, 48).fg, pc_color_xterm256(0));
+        if (access(kFaketimeLib, R_OK) == 0) {
+            EXPECT_EQ(p.text_at(20, 8, 10), "7.3.2025  ");
+        }
         EXPECT_EQ(p.text_at(1, 1, 80), std::string(80, ' '));
     }
 
@@ -285,6 +317,10 @@ TEST_P(UnderTmux, SplashStatusRowTypingAndKeys) {
     {
         Pane p(tmux.capture(), 25, 80);
         EXPECT_EQ(p.cell(22, 1).fg, pc_color_xterm256(7));
+        // The time, refreshed as text is received.
+        if (access(kFaketimeLib, R_OK) == 0) {
+            EXPECT_EQ(p.text_at(20, 1, 17), " 1000Z 7.3.2025  ");
+        }
         EXPECT_EQ(p.cell(1, 1).fg, pc_color_xterm256(14));
     }
 
@@ -310,9 +346,7 @@ TEST_P(UnderTmux, SplashStatusRowTypingAndKeys) {
     ASSERT_TRUE(tmux.wait_text(20, 25, "CW           20 WPM  "));
 
     tmux.keys("Home");
-    ASSERT_TRUE(tmux.wait_pane([&](const Pane&) { return tmux.format("#{pane_dead}") == "1"; },
-                               "the program to end"));
-    EXPECT_EQ(tmux.format("#{pane_dead_status}"), "0");
+    EXPECT_EQ(tmux.wait_exit(), "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(DefaultTerminal, UnderTmux,
@@ -381,9 +415,7 @@ TEST(TmuxClients, DetachAndReattachKeepTheScreen) {
     tmux.keys("Enter");
     ASSERT_TRUE(tu.wait_tu_contains(kEsc + "S31C" + kEsc + "C"));
     tmux.keys("Home");
-    ASSERT_TRUE(tmux.wait_pane([&](const Pane&) { return tmux.format("#{pane_dead}") == "1"; },
-                               "the program to end"));
-    EXPECT_EQ(tmux.format("#{pane_dead_status}"), "0");
+    EXPECT_EQ(tmux.wait_exit(), "0");
 }
 
 }  // namespace

@@ -190,23 +190,24 @@ TEST_P(TerminfoKeys, EveryCommandKeyOfTheEntryDecodes) {
     EXPECT_GE(checked, 10);
 }
 
-// DEC terminals (and rxvt) have Find above Insert where the PC has Home.
-TEST_P(TerminfoKeys, FindIsHome) {
-    const std::string find = info_->str("kfnd");
-    if (find.empty()) GTEST_SKIP() << "no Find key";
-    EXPECT_EQ(decode_burst(find), ext(71)) << printable(find);
-}
-
-// terminfo describes the keypad in application mode (what smkx turns on).
-// The program never sends smkx, so a terminal in its normal cursor-key mode
-// sends CSI where the entry says SS3 for the cursor-group keys (Home).
-TEST_P(TerminfoKeys, HomeInTheOtherCursorKeyMode) {
+// Home in every form the terminal sends it. terminfo describes the keys in
+// application mode (what smkx turns on); the program never sends smkx, so a
+// terminal in its normal cursor-key mode sends CSI where the entry says SS3
+// (xterm: \EOH there, \E[H here). DEC terminals (and rxvt) have Find above
+// Insert, where the PC has Home.
+TEST_P(TerminfoKeys, HomeInEveryFormTheTerminalSends) {
+    std::vector<std::string> forms;
     const std::string home = info_->str("khome");
-    if (home.size() != 3 || home.compare(0, 2, "\033O") != 0) {
-        GTEST_SKIP() << "Home is the same in both modes";
+    if (!home.empty()) forms.push_back(home);
+    if (home.size() == 3 && home.compare(0, 2, "\033O") == 0)
+        forms.push_back("\033[" + home.substr(2));
+    const std::string find = info_->str("kfnd");
+    if (!find.empty()) forms.push_back(find);
+    ASSERT_FALSE(forms.empty()) << "no Home key";
+    for (const std::string& form : forms) {
+        EXPECT_EQ(decode_burst(form), ext(71)) << printable(form);
+        EXPECT_EQ(decode_trickle(form), ext(71)) << printable(form) << " slowly";
     }
-    const std::string normal = "\033[" + home.substr(2);
-    EXPECT_EQ(decode_burst(normal), ext(71)) << printable(normal);
 }
 
 // Alt as an Esc before the key (screen, rxvt, the Linux console, xterm with
