@@ -2,6 +2,7 @@
 // paints the status row, and the inner loop that handles one key and at most
 // one received byte per turn until Home.
 #include "core/core.h"
+#include "pc/pc.h"
 #include "platform/platform.h"
 #include "records/records.h"
 #include "screen/screen.h"
@@ -36,6 +37,7 @@ bool nothing_to_do() {
 }  // namespace
 
 void startup() {
+    host_prepare();  // an end request from here on still gives the port back
     tu_commands_fill();
     ts.word_buf[0] = 0;
     ts.word_buf[1] = 0;

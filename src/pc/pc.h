@@ -82,7 +82,7 @@ struct KeyDecoder {
     int64_t last_byte_ms = 0;      // arrival of the newest pending byte
     int utf8_need = 0;             // continuation bytes still expected
     char32_t utf8_cp = 0;
-    int utf8_len = 0;  // length of the UTF-8 character being read, 2-4
+    int utf8_len = 0;       // length of the UTF-8 character being read, 2-4
     uint8_t out[256] = {};  // decoded PC key bytes not yet taken
     int out_head = 0;
     int out_len = 0;
@@ -113,6 +113,9 @@ struct HostTime {
     int hour, minute, second, hundredths;  // UTC
 };
 
+// Turns the end requests (SIGTERM, SIGHUP, SIGINT) into the orderly end from
+// now on; called before the program takes anything it must give back.
+void host_prepare();
 // Takes over the terminal: full screen, raw keys, colours. False with a reason
 // when there is no usable terminal.
 bool host_open(std::string& error);

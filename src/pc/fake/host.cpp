@@ -58,6 +58,8 @@ void fake_host_reset() {
     delayed_polls = -1;
 }
 
+void host_prepare() {}
+
 bool host_open(std::string&) {
     return true;
 }

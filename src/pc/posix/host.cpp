@@ -120,6 +120,10 @@ void host_terminal_gone() {
     if (quit_signal == 0) quit_signal = SIGHUP;
 }
 
+void host_prepare() {
+    if (make_wake_pipe()) install_signals();
+}
+
 bool host_open(std::string& error) {
     if (terminal_screen) return true;
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
