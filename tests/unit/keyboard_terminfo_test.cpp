@@ -68,6 +68,11 @@ std::string decode_trickle(const std::string& bytes) {
     return d.take();
 }
 
+struct KeyCase {
+    const char* bytes;
+    uint8_t code;
+};
+
 // The command keys as terminfo names them.
 struct CommandKey {
     const char* cap;
@@ -300,8 +305,15 @@ TEST_P(TerminfoKeys, EightBitMetaBytesAreDropped) {
         const std::string meta(1, static_cast<char>(c | 0x80));
         EXPECT_EQ(decode_burst("x" + meta + "y" + f2), "xy" + ext(60)) << "Meta-" << char(c);
     }
-    for (const char* meta_f1 : {"\033[1;9P", "\033[1;11P"}) {  // Meta, Meta-Alt
-        EXPECT_EQ(decode_burst(meta_f1), ext(104)) << printable(meta_f1);
+    // Meta (and Meta with Shift or Alt) in xterm's parameter is Alt.
+    const KeyCase meta_keys[] = {
+        {"\033[1;9P", 104},
+        {"\033[1;11P", 104},
+        {"\033[15;9~", 108},
+        {"\033[21;10~", 113},
+    };
+    for (const KeyCase& k : meta_keys) {
+        EXPECT_EQ(decode_burst(k.bytes), ext(k.code)) << printable(k.bytes);
     }
 }
 
