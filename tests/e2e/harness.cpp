@@ -894,4 +894,16 @@ std::string Session::terminal_restore_problem() {
     return "";
 }
 
+Options clock_from_file() {
+    Options opt;
+    opt.faketime = "2000-01-01 00:00:00";  // only makes the session preload faketime
+    opt.env = {{"FAKETIME", ""}, {"FAKETIME_NO_CACHE", "1"}};
+    return opt;
+}
+
+void set_clock(Session& s, const std::string& when) {
+    s.write_file(".faketimerc.new", when + "\n");
+    ASSERT_EQ(std::rename(s.path(".faketimerc.new").c_str(), s.path(".faketimerc").c_str()), 0);
+}
+
 }  // namespace e2e

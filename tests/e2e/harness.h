@@ -262,4 +262,11 @@ class Session {
     std::thread reader_;
 };
 
+// A clock a test can move while the program runs: the program reads it from
+// $HOME/.faketimerc (HOME is the session's directory) afresh at every call.
+Options clock_from_file();
+// Sets that clock, in faketime's form ("YYYY-MM-DD hh:mm:ss" stands still,
+// "@YYYY-MM-DD hh:mm:ss" runs from there). Replaced whole, never half written.
+void set_clock(Session& s, const std::string& when);
+
 }  // namespace e2e

@@ -136,21 +136,6 @@ TEST(ReceiveRegion, FillsAndScrollsRows1To18Only) {
     EXPECT_EQ(below_receive_region(s), before) << s.dump();
 }
 
-// The program's clock comes from $HOME/.faketimerc (HOME is the session's
-// directory), read afresh at every call, so a test can move it while the
-// program runs.
-Options clock_from_file() {
-    Options opt;
-    opt.faketime = "2000-01-01 00:00:00";  // only makes the harness preload faketime
-    opt.env = {{"FAKETIME", ""}, {"FAKETIME_NO_CACHE", "1"}};
-    return opt;
-}
-
-void set_clock(Session& s, const std::string& spec) {
-    s.write_file(".faketimerc.new", spec + "\n");
-    ASSERT_EQ(std::rename(s.path(".faketimerc.new").c_str(), s.path(".faketimerc").c_str()), 0);
-}
-
 TEST(StatusClock, ChangesOnlyWhenAByteArrives) {
     Session s(clock_from_file());
     set_clock(s, "@2024-03-05 09:05:30");
