@@ -12,18 +12,22 @@ void printer_toggle() {
     scr_printf("%s", ts.prof.printer_on ? "PRINT" : "     ");
 }
 
-void capture_dialog() {
-    prompt_clear();
-    if (ts.prof.capture_on) file_close(ts.prof.capture_fd);
+void file_name_ask(char (&name)[kFileNameMax + 1]) {
     scr_goto(kPromptRow, 20);
-    scr_printf("Enter filename: %s", ts.capture_name);
+    scr_printf("Enter filename: %s", name);
     scr_goto(kPromptRow, 36);
     con_read_line(ts.input_buf, static_cast<int>(sizeof(ts.input_buf)));
     if (ts.input_buf[0] != '\0') {
-        std::memcpy(ts.capture_name, ts.input_buf, kFileNameMax);
+        std::memcpy(name, ts.input_buf, kFileNameMax);
         std::memset(ts.input_buf, 0, kFileNameMax);
     }
     prompt_clear();
+}
+
+void capture_dialog() {
+    prompt_clear();
+    if (ts.prof.capture_on) file_close(ts.prof.capture_fd);
+    file_name_ask(ts.capture_name);
     scr_goto(kPromptRow, 20);
     scr_printf("Delete old file? <Y or N>: ");
     if (key_get_echo() == 'Y') file_close(file_create(ts.capture_name));

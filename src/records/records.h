@@ -32,6 +32,10 @@ void tx_color_pick();
 void log_qso();  // F2
 void log_write();
 
+// The file-name question of F5 and F6 on the prompt row: the current name is
+// shown and typed over; Enter alone keeps it; a name has at most 13 bytes.
+void file_name_ask(char (&name)[kFileNameMax + 1]);
+
 void printer_toggle();  // F3
 void capture_dialog();  // F5
 

@@ -1,7 +1,6 @@
 // The transmit file (F6): a prepared text sent through the typing path byte by
 // byte, the receive path running after each byte, with the tilde escapes ~I,
 // ~T, ~D and ~L. Any key stops it.
-#include <cstring>
 
 #include "platform/platform.h"
 #include "records/records.h"
@@ -66,30 +65,11 @@ PassEnd send_pass() {
     }
 }
 
-// Reads the file name over the one shown; Enter alone keeps it.
-void ask_file_name() {
-    prompt_clear();
-    scr_goto(kPromptRow, 20);
-    scr_printf("Enter filename: %s", ts.txfile_name);
-    scr_goto(kPromptRow, 36);
-    con_read_line(ts.input_buf, static_cast<int>(sizeof(ts.input_buf)));
-    if (ts.input_buf[0] != '\0') {
-        std::memcpy(ts.txfile_name, ts.input_buf, kFileNameMax);
-        std::memset(ts.input_buf, 0, kFileNameMax);
-    }
-    prompt_clear();
-}
-
-// One digit of hour or minute padded with "0", two digits as they stand.
-void send_two_digits(const char* digits, bool one_digit) {
-    com_send(one_digit ? '0' : static_cast<uint8_t>(digits[0]));
-    com_send(static_cast<uint8_t>(one_digit ? digits[0] : digits[1]));
-}
-
 }  // namespace
 
 void txfile_send() {
-    ask_file_name();
+    prompt_clear();
+    file_name_ask(ts.txfile_name);
     for (;;) {
         ts.prof.txfile_fd = static_cast<int16_t>(file_open(ts.txfile_name, kOpenRead));
         if (ts.prof.txfile_fd < 0) {
@@ -116,10 +96,8 @@ void time_stamp_send() {
         if (date[i] == '\0') break;
     }
     com_send(' ');
-    const char* time = ts.prof.time_text;
-    const bool one_digit_hour = time[1] == ':';
-    const char* minute = time + (one_digit_hour ? 2 : 3);
-    send_two_digits(time, one_digit_hour);
-    send_two_digits(minute, minute[1] == ':');
+    char hhmm[4];
+    time_hhmm(ts.prof.time_text, hhmm);
+    for (char digit : hhmm) com_send(static_cast<uint8_t>(digit));
     com_send('Z');
 }
