@@ -13,16 +13,6 @@
 
 namespace {
 
-std::string file_bytes(const char* name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const char* name, const std::string& bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Runs F5 as the dispatch does, with the answers to its two questions.
 void press_f5(const std::string& name_answer, char delete_answer) {
     fake_keys_push(name_answer + "\r" + std::string(1, delete_answer));

@@ -13,16 +13,6 @@
 
 namespace {
 
-std::string file_bytes(const char* name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const char* name, const std::string& bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // A text then NULs up to the width.
 std::string field(const std::string& text, size_t width) {
     return text + std::string(width - text.size(), '\0');

@@ -88,11 +88,6 @@ TEST_F(Receive, AmtorExchangesBellAndApostrophe) {
     EXPECT_EQ(fake_bell_count(), 1);
 }
 
-std::string file_bytes(const char* name) {
-    std::ifstream f(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
 TEST_F(Receive, PrinterAndCaptureGetEveryByteWithTheAmtorExchange) {
     close(open("cap.txt", O_CREAT | O_WRONLY, 0644));
     close(open("lp.txt", O_CREAT | O_WRONLY, 0644));

@@ -20,6 +20,10 @@ void reset_all();
 std::string screen_text(int row, int from = 1, int to = 80);
 uint8_t screen_char(int row, int col);
 uint8_t screen_attr(int row, int col);
+// A file's bytes ("" when it is missing), and a file made of the given bytes.
+std::string file_bytes(const char* name);
+void write_bytes(const char* name, const std::string& bytes);
+
 // The cursor, 1-based.
 int cursor_row();
 int cursor_col();

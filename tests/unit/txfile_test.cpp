@@ -14,16 +14,6 @@
 
 namespace {
 
-std::string file_bytes(const char* name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const char* name, const std::string& bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 template <size_t N>
 void text_set(char (&field)[N], const char* value) {
     std::snprintf(field, N, "%s", value);
