@@ -20,29 +20,18 @@
 #include <string>
 
 #include "serial/serial.h"
+#include "serial_test_support.h"
 
 namespace {
+
+using serial_test::open_pty;
+using serial_test::Pty;
+using serial_test::scratch_folder;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWaitMs = 5000;  // bound of every wait; nothing here should take long
-
-struct Pty {
-    int master = -1;
-    std::string slave;
-};
-
-Pty open_pty() {
-    Pty pty;
-    pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    char name[128] = {};
-    if (pty.master < 0 || grantpt(pty.master) != 0 || unlockpt(pty.master) != 0 ||
-        ptsname_r(pty.master, name, sizeof name) != 0)
-        ADD_FAILURE() << "cannot create a pseudo-terminal";
-    pty.slave = name;
-    return pty;
-}
 
 int ms_left(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -136,27 +125,6 @@ std::string lock_name_of(const std::string& slave) {  // /dev/pts/3 -> LCK..pts_
     for (char& c : name)
         if (c == '/') c = '_';
     return "LCK.." + name;
-}
-
-// A fresh folder for each test, under one per process that goes when the
-// process ends (the children of death tests end by exit(), without TearDown).
-std::string scratch_folder() {
-    static struct Root {
-        std::string path;
-        Root() {
-            char tmpl[] = "/tmp/qsb-serial-XXXXXX";
-            if (mkdtemp(tmpl)) path = tmpl;
-        }
-        ~Root() {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-    } root;
-    static int count = 0;
-    if (root.path.empty()) return "";
-    std::string folder = root.path + "/" + std::to_string(++count);
-    std::error_code ec;
-    return std::filesystem::create_directory(folder, ec) ? folder : "";
 }
 
 class SerialPort : public ::testing::Test {

@@ -13,8 +13,13 @@
 #include <string>
 
 #include "serial/serial.h"
+#include "serial_test_support.h"
 
 namespace {
+
+using serial_test::open_pty;
+using serial_test::Pty;
+using serial_test::scratch_folder;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -115,22 +120,6 @@ TEST_F(PortWatchTest, StopClosesTheDescriptorAndMayBeRepeated) {
 }
 
 // ---- The driver ------------------------------------------------------------------
-
-struct Pty {
-    int master = -1;
-    std::string slave;
-};
-
-Pty open_pty() {
-    Pty pty;
-    pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    char name[128] = {};
-    if (pty.master < 0 || grantpt(pty.master) != 0 || unlockpt(pty.master) != 0 ||
-        ptsname_r(pty.master, name, sizeof name) != 0)
-        ADD_FAILURE() << "cannot create a pseudo-terminal";
-    pty.slave = name;
-    return pty;
-}
 
 LinkEvent wait_link_event() {
     const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);

@@ -13,31 +13,15 @@
 #include <string>
 
 #include "serial/serial.h"
+#include "serial_test_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using serial_test::open_pty;
+using serial_test::Pty;
+using serial_test::scratch_folder;
 
-// A fresh folder for each test, under one per process that goes when the
-// process ends (the children of death tests end by exit(), without TearDown).
-std::string scratch_folder() {
-    static struct Root {
-        std::string path;
-        Root() {
-            char tmpl[] = "/tmp/qsb-sim-XXXXXX";
-            if (mkdtemp(tmpl)) path = tmpl;
-        }
-        ~Root() {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-    } root;
-    static int count = 0;
-    if (root.path.empty()) return "";
-    std::string folder = root.path + "/" + std::to_string(++count);
-    std::error_code ec;
-    return std::filesystem::create_directory(folder, ec) ? folder : "";
-}
+using Clock = std::chrono::steady_clock;
 
 class SimulatedTu : public ::testing::Test {
    protected:
