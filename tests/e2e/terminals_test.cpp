@@ -376,6 +376,8 @@ Session& with_text(Session& s) {
     EXPECT_TRUE(s.wait_text(2, 1, "SECOND LINE"));
     s.type("typed ");
     EXPECT_TRUE(s.wait_tu_bytes("typed "));
+    // The word reaches the TU before the screen that shows it is drawn.
+    EXPECT_TRUE(s.wait_for([&] { return s.cursor() == Pos{22, 7}; }, "the typed word shown"));
     s.tu_clear();
     return s;
 }
