@@ -148,7 +148,8 @@ TEST(EscKey, LoneEscReachesTheTuInItsPlace) {
     ASSERT_TRUE(
         s.wait_tu_bytes("a\x1b"
                         "b "));
-    EXPECT_EQ(s.text_at(22, 1, 5), "a\u2190b  ");
+    // The word reaches the TU before the screen that shows it is drawn.
+    EXPECT_TRUE(s.wait_text(22, 1, "a\u2190b  "));
 }
 
 // ---- Colours per class of terminal ----------------------------------------------
