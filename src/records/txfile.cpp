@@ -11,6 +11,7 @@
 namespace {
 
 constexpr uint8_t kTilde = 0x7E;
+constexpr int kEmptyPassRestMs = 10;
 
 enum class PassEnd { kEndOfFile, kKeyPressed, kRestart };
 
@@ -44,9 +45,11 @@ bool run_escape(uint8_t letter) {
 }
 
 // Sends the open file from where it stands. A key is tested before every
-// byte, except the one right after an escape.
-PassEnd send_pass() {
+// byte, except the one right after an escape. `typed` tells whether any byte
+// went through the typing path.
+PassEnd send_pass(bool& typed) {
     bool test_key = true;
+    typed = false;
     for (;;) {
         if (test_key && key_ready()) return PassEnd::kKeyPressed;
         test_key = true;
@@ -56,6 +59,7 @@ PassEnd send_pass() {
         if (byte != kTilde) {
             tx_type();
             rx_poll();
+            typed = true;
             continue;
         }
         if (!read_byte(byte)) return PassEnd::kEndOfFile;
@@ -78,8 +82,12 @@ void txfile_send() {
             return;
         }
         file_seek(ts.prof.txfile_fd, 0, kSeekSet);
-        const PassEnd end = send_pass();
+        bool typed = false;
+        const PassEnd end = send_pass(typed);
         file_close(ts.prof.txfile_fd);
+        // A file that only repeats itself sends nothing that paces it: rest a
+        // moment (or until a key) between passes rather than spin.
+        if (end == PassEnd::kRestart && !typed) platform_idle_wait(kEmptyPassRestMs);
         if (end == PassEnd::kRestart) continue;
         // The key is left waiting for the main loop.
         if (end == PassEnd::kKeyPressed) com_send(ctl_cancel);

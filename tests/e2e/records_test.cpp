@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -690,14 +692,30 @@ TEST(TxFileSend, KeyStopsARepeatingFileSendsCancelAndIsTyped) {
     EXPECT_TRUE(after == "k " || after == "Ck " || after == "CQk ") << hex_dump(after);
 }
 
+// CPU time used so far by all threads of a process.
+double cpu_seconds(pid_t pid) {
+    double total = 0;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(dir, ec)) {
+        std::ifstream f(task.path() / "schedstat");
+        double ns = 0;
+        if (f >> ns) total += ns / 1e9;
+    }
+    return total;
+}
+
 TEST(TxFileSend, RepeatAloneKeepsReopeningUntilAKey) {
     Session s;
     ASSERT_TRUE(s.start_with_profile());
     s.write_file("TRANSMIT.TXT", "~L");
     ASSERT_TRUE(send_file(s));
     ASSERT_TRUE(s.wait_for([&] { return prompt_row_blank(s); }, "the prompt row cleared"));
-    ASSERT_TRUE(s.tu_quiet_for(Ms{300}));
+    const double cpu_before = cpu_seconds(s.pid());
+    ASSERT_TRUE(s.tu_quiet_for(Ms{500}));
     ASSERT_TRUE(s.running());
+    // Reopening a file that sends nothing rests between passes, not spins.
+    EXPECT_LT(cpu_seconds(s.pid()) - cpu_before, 0.25);
     // Still sending: the key ends it with a cancel and is then typed.
     s.type("z");
     ASSERT_TRUE(s.wait_tu_bytes("\x18"));
