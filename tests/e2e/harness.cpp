@@ -906,4 +906,28 @@ void set_clock(Session& s, const std::string& when) {
     ASSERT_EQ(std::rename(s.path(".faketimerc.new").c_str(), s.path(".faketimerc").c_str()), 0);
 }
 
+std::vector<Cell> cells_outside_receive_region(Session& s) {
+    std::vector<Cell> cells;
+    for (int row = 19; row <= 25; ++row) {
+        for (int col = 1; col <= 80; ++col) {
+            if (row == 20 && col >= 2 && col <= 6) continue;
+            cells.push_back(s.cell(row, col));
+        }
+    }
+    return cells;
+}
+
+std::string run_command(const std::string& command, int& status) {
+    std::string out;
+    status = -1;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int st = pclose(p);
+    status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
 }  // namespace e2e

@@ -269,4 +269,11 @@ Options clock_from_file();
 // "@YYYY-MM-DD hh:mm:ss" runs from there). Replaced whole, never half written.
 void set_clock(Session& s, const std::string& when);
 
+// The cells a received byte must leave alone: rows 19-25 but for the clock
+// (row 20, columns 2-6), which every received byte refreshes.
+std::vector<Cell> cells_outside_receive_region(Session& s);
+
+// Standard output of a shell command, and its exit status in `status`.
+std::string run_command(const std::string& command, int& status);
+
 }  // namespace e2e

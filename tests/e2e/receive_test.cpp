@@ -85,19 +85,6 @@ INSTANTIATE_TEST_SUITE_P(
                {"•◘○♀←⌂Z"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The cells a received burst must leave alone: rows 19-25, but for the clock
-// (row 20, columns 2-6), which every received byte refreshes.
-std::vector<Cell> below_receive_region(Session& s) {
-    std::vector<Cell> cells;
-    for (int row = 19; row <= 25; ++row) {
-        for (int col = 1; col <= 80; ++col) {
-            if (row == 20 && col >= 2 && col <= 6) continue;
-            cells.push_back(s.cell(row, col));
-        }
-    }
-    return cells;
-}
-
 TEST(ReceiveRegion, FillsAndScrollsRows1To18Only) {
     Options opt;
     opt.faketime = "2024-03-05 12:00:00";
@@ -105,7 +92,7 @@ TEST(ReceiveRegion, FillsAndScrollsRows1To18Only) {
     ASSERT_TRUE(s.start_with_profile());
     s.type("ab");  // something in the transmit region that must stay put
     ASSERT_TRUE(s.wait_text(22, 1, "ab"));
-    const std::vector<Cell> before = below_receive_region(s);
+    const std::vector<Cell> before = cells_outside_receive_region(s);
 
     // 20 lines: the line feed after the 18th scrolls, and so on.
     std::string text;
@@ -133,7 +120,7 @@ TEST(ReceiveRegion, FillsAndScrollsRows1To18Only) {
         EXPECT_EQ(s.cell(18, col).bg, pc_color_xterm256(kBlack)) << "row 18, column " << col;
     }
     EXPECT_EQ(s.row_text(19), std::string(80, ' '));
-    EXPECT_EQ(below_receive_region(s), before) << s.dump();
+    EXPECT_EQ(cells_outside_receive_region(s), before) << s.dump();
 }
 
 TEST(StatusClock, ChangesOnlyWhenAByteArrives) {

@@ -35,26 +35,13 @@ const std::vector<Received>& received_cases() {
     return cases;
 }
 
-// The screen outside the receive region, but for the clock (row 20,
-// columns 2-6), which every received byte refreshes.
-std::vector<Cell> outside_receive_region(Session& s) {
-    std::vector<Cell> cells;
-    for (int row = 19; row <= 25; ++row) {
-        for (int col = 1; col <= 80; ++col) {
-            if (row == 20 && col >= 2 && col <= 6) continue;
-            cells.push_back(s.cell(row, col));
-        }
-    }
-    return cells;
-}
-
 TEST(TerminalSafety, ReceivedControlSequencesShowAsGlyphs) {
     Profile profile;  // received text in yellow (14)
     Session s;
     ASSERT_TRUE(s.start_with_profile(profile));
     s.type("ab");  // something in the transmit region that must stay put
     ASSERT_TRUE(s.wait_text(22, 1, "ab"));
-    const std::vector<Cell> before = outside_receive_region(s);
+    const std::vector<Cell> before = cells_outside_receive_region(s);
 
     const auto& cases = received_cases();
     for (const Received& r : cases) s.tu_send(r.bytes + "\r\n");
@@ -75,7 +62,7 @@ TEST(TerminalSafety, ReceivedControlSequencesShowAsGlyphs) {
         }
     }
     EXPECT_EQ(s.row_text(19), std::string(80, ' '));
-    EXPECT_EQ(outside_receive_region(s), before) << s.dump();
+    EXPECT_EQ(cells_outside_receive_region(s), before) << s.dump();
     EXPECT_TRUE(s.alt_screen());
     EXPECT_EQ(s.title(), "");
     EXPECT_EQ(s.bell_count(), 0);

@@ -20,20 +20,6 @@ namespace {
 
 const std::string kEsc = "\x1b";
 
-// Standard output of a shell command and its exit status.
-std::string run_command(const std::string& command, int& status) {
-    std::string out;
-    status = -1;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int st = pclose(p);
-    status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
-
 // A key capability of a terminal's terminfo entry, "" when the entry has
 // none (tput prints the string as the terminal sends it).
 std::string terminfo_key(const std::string& term, const std::string& cap) {

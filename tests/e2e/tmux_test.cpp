@@ -23,19 +23,6 @@ namespace {
 const std::string kEsc = "\x1b";
 constexpr const char* kFaketimeLib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 
-std::string run_command(const std::string& command, int& status) {
-    std::string out;
-    status = -1;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int st = pclose(p);
-    status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
-
 bool tmux_installed() {
     int status = 0;
     run_command("command -v tmux >/dev/null 2>&1", status);
