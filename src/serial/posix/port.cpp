@@ -216,6 +216,9 @@ void com_install() {
 }
 
 void com_send(uint8_t byte) {
+    // A long sequence at 110 baud holds the program for seconds: what it
+    // shows meanwhile (the marks, the word typed) must not wait for the end.
+    host_refresh_if_due();
     int fd;
     {
         std::lock_guard<std::mutex> lock(port.mutex);
