@@ -78,15 +78,7 @@ bool nul_inside(const char (&field)[N]) {
 
 FuzzRun::FuzzRun() {
     if (base_dir.empty()) scratch_create();
-    state_reset();
-    video_reset();
-    video_mode = kVideoModeColor;
-    win_reset();
-    scr_attr = 7;
-    scr_mono = 0;
-    fake_host_reset();
-    fake_serial_reset();
-    file_close_all();
+    fake_system_reset();
     scratch_empty();
 }
 

@@ -79,7 +79,7 @@ void run_owned_restore(const RunOwned& keep) {
 // colour that is no PC colour: every text ends at its capacity, and a colour
 // keeps only the bits of the attribute nibble it stands for (as the PC's
 // attribute byte would show it).
-void make_sound() {
+void keep_loaded_values_in_bounds() {
     ProfileRecord& p = ts.prof;
     visit_fields(p, [](int, auto& field) {
         if constexpr (std::is_array_v<std::remove_reference_t<decltype(field)>>) {
@@ -144,5 +144,5 @@ void profile_load() {
         profile_from_bytes(ts.prof, image, got);
     }
     run_owned_restore(keep);
-    make_sound();
+    keep_loaded_values_in_bounds();
 }

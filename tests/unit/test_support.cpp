@@ -12,15 +12,7 @@
 #include "screen/screen.h"
 
 void reset_all() {
-    state_reset();
-    video_reset();
-    video_mode = kVideoModeColor;
-    win_reset();
-    scr_attr = 7;
-    scr_mono = 0;
-    fake_host_reset();
-    fake_serial_reset();
-    file_close_all();
+    fake_system_reset();
     // One scratch directory per test; the previous one goes when the next
     // test starts, the last one when the run ends.
     static std::filesystem::path dir;

@@ -1,0 +1,20 @@
+// A fresh run of the whole program on the test doubles, for the unit tests and
+// the fuzzers: every state record, the screen, the windows, the fakes and the
+// files back to how a run starts.
+#include "core/core.h"
+#include "pc/fake/fake_host.h"
+#include "platform/platform.h"
+#include "screen/screen.h"
+#include "serial/fake/fake_serial.h"
+
+void fake_system_reset() {
+    state_reset();
+    video_reset();
+    video_mode = kVideoModeColor;
+    win_reset();
+    scr_attr = 7;
+    scr_mono = 0;
+    fake_host_reset();
+    fake_serial_reset();
+    file_close_all();
+}
