@@ -136,7 +136,19 @@ class SerialPort : public ::testing::Test {
         com_ring_reset();
         ASSERT_EQ(com_set_line(110, 'N', '8', '1'), 0);
         pty = open_pty();
-        com_set_device(pty.slave.c_str());
+        // The port is reached through a name of the test's own, as through
+        // /dev/serial/by-id: a pty's number is given to the next pty made once
+        // it is gone, and a driver retrying that number would take another
+        // test's pty.
+        link = fs::path(dir) / "tu";
+        fs::create_symlink(pty.slave, link);
+        com_set_device(link.c_str());
+    }
+    // The adapter is unplugged: its name goes, then the line.
+    void unplug() {
+        fs::remove(link);
+        close(pty.master);
+        pty.master = -1;
     }
     void TearDown() override {
         com_remove();
@@ -147,6 +159,7 @@ class SerialPort : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(com_open(error)) << error;
     }
+    fs::path link;
     fs::path lock_file() const { return fs::path(dir) / lock_name_of(pty.slave); }
 
     std::string dir;
@@ -195,8 +208,8 @@ TEST_F(SerialPort, LineThePortDoesNotTakeIsRefusedAfterReadingItBack) {
     ASSERT_EQ(com_set_line(300, 'O', '7', '1'), 0);  // a pty forces 8 bits, no parity
     std::string error;
     EXPECT_FALSE(com_open(error));
-    EXPECT_EQ(error,
-              pty.slave + ": cannot set the line to 300 baud 7O1 (the port does not support it)");
+    EXPECT_EQ(error, link.string() +
+                         ": cannot set the line to 300 baud 7O1 (the port does not support it)");
     EXPECT_FALSE(fs::exists(lock_file()));
 }
 
@@ -348,13 +361,9 @@ TEST_F(SerialPort, InstallThatCannotOpenSaysWhyAndExitsWithStatus1) {
 // ---- Hang-up and recovery -------------------------------------------------------
 
 TEST_F(SerialPort, HangUpIsReportedAndTheSamePathIsReopenedWhenItIsBack) {
-    const fs::path link = fs::path(dir) / "tu";
-    fs::create_symlink(pty.slave, link);
-    com_set_device(link.c_str());
     open_port();
 
-    close(pty.master);  // the adapter is unplugged
-    pty.master = -1;
+    unplug();
     ASSERT_EQ(wait_link_event(), LinkEvent::kLost);
     EXPECT_EQ(com_link_message(LinkEvent::kLost),
               "Serial port " + link.string() + " lost - retrying every second");
@@ -379,8 +388,7 @@ TEST_F(SerialPort, HangUpIsReportedAndTheSamePathIsReopenedWhenItIsBack) {
 
 TEST_F(SerialPort, LinkEventIsTakenOnce) {
     open_port();
-    close(pty.master);
-    pty.master = -1;
+    unplug();
     ASSERT_EQ(wait_link_event(), LinkEvent::kLost);
     EXPECT_EQ(com_link_event(), LinkEvent::kNone);
     EXPECT_EQ(com_link_message(LinkEvent::kNone), "");
@@ -405,8 +413,7 @@ TEST_F(SerialPort, RemoveLeavesNoThreadAndNoFdBehindAndMayBeRepeated) {
 TEST_F(SerialPort, RemoveWhileRetryingAfterAHangUpEndsPromptly) {
     const int fds_before = count_entries("/proc/self/fd");
     open_port();
-    close(pty.master);
-    pty.master = -1;
+    unplug();
     ASSERT_EQ(wait_link_event(), LinkEvent::kLost);
     com_remove();  // the reader is in its one-second wait: the stop request cuts it short
     EXPECT_EQ(count_entries("/proc/self/fd"), fds_before - 1);  // minus the closed master
