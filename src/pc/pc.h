@@ -126,8 +126,8 @@ void host_close();
 bool host_key_pending();
 // The next PC key byte; only after host_key_pending gave true.
 uint8_t host_key_take();
-// Sleeps until terminal input, a wake-up from the serial reader, a signal or
-// the timeout (-1: none). Shows the latest screen first.
+// Sleeps until terminal input, input from the serial port (which it serves),
+// a signal or the timeout (-1: none). Shows the latest screen first.
 void host_wait(int timeout_ms);
 // Shows the latest screen if more than 30 ms have passed since the last time;
 // called while the program is busy.

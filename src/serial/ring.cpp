@@ -1,4 +1,4 @@
-// The receive ring shared by com_isr (the reader thread) and the main loop.
+// The receive ring shared by com_isr (the receive interrupt) and the main loop.
 //
 // Only com_isr moves rx_head and only com_rx_get moves rx_tail; rx_count is the
 // one value both change. The store happens before the count is raised

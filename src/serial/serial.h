@@ -1,14 +1,16 @@
 // The COM1 driver: the serial line to the TU.
 //
-// A reader thread stands for the receive interrupt (com_isr): it stores every
-// received byte in the 4096-byte ring and counts it; the main loop takes bytes
-// with com_rx_count and com_rx_get, one at a time. com_send writes one byte and
-// returns once the line has taken it. No flow control of any kind; DTR and RTS
-// are held off. com_set_line checks and computes the UART settings and applies
-// them through termios at com_install.
+// The receive interrupt (com_isr) stores every received byte in the 4096-byte
+// ring and counts it; the main loop takes bytes with com_rx_count and
+// com_rx_get, one at a time. The interrupt is served in the program's waits:
+// each wait watches com_wait_fd and calls com_service. com_send writes one
+// byte and returns once the line has taken it. No flow control of any kind;
+// DTR and RTS are held off. com_set_line checks and computes the UART settings
+// and applies them through termios at com_install.
 //
-// posix/ holds the tty backend (open, lock, termios, reader thread, recovery
-// from a lost port); fake/ holds the test double that records what is sent.
+// posix/ holds the tty backend (open, lock, termios, serving the port,
+// recovery from a lost port); fake/ holds the test double that records what
+// is sent.
 #pragma once
 
 #include <atomic>
@@ -40,7 +42,7 @@ void com_ring_reset();  // tests only: empty ring, indices at 0
 // The device that stands for COM1 (--port, or the simulated TU's pty).
 void com_set_device(const char* path);
 const char* com_device();
-// Opens and sets up the device and starts the reader. On failure, a message
+// Opens and sets up the device. On failure, a message
 // naming the device, the cause and the remedy; false.
 bool com_open(std::string& error);
 // As the system calls it at start-up: com_open, and on failure the message on
@@ -49,10 +51,16 @@ void com_install();
 void com_send(uint8_t byte);
 void com_remove();  // idempotent; safe on every way the program ends
 
-// A file descriptor that becomes readable when the reader has news (bytes,
-// link lost or back); -1 when there is none. com_wake_clear drains it.
-int com_wake_fd();
-void com_wake_clear();
+// What a wait must watch for the serial line: a descriptor to poll for input
+// (the port, or the watch on a lost port's name; -1 when there is none, also
+// while the ring is full) and how long the wait may last before the next try
+// of a lost port (-1: no limit).
+int com_wait_fd();
+int com_wait_timeout_ms();
+// After a wait: serves the port with the events the wait saw on com_wait_fd
+// (0 when none): takes in what came, notices a hang-up, tries a lost port when
+// due. Never blocks.
+void com_service(short revents);
 
 enum class LinkEvent { kNone, kLost, kBack };
 // The newest change of the link since the last call, for the prompt row.
@@ -82,7 +90,7 @@ void tty_close(TtyHandle& tty);
 bool tty_line_cflag(uint8_t lcr, unsigned& cflag);
 
 // Watch for a lost port's name to come back (posix/watch.cpp), so that the
-// reader tries it at once instead of at the next once-a-second retry.
+// driver tries it at once instead of at the next once-a-second retry.
 struct PortWatch {
     int fd = -1;       // inotify descriptor; -1 when idle
     int wd = -1;       // the watch on dir; -1 while dir is missing

@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@ namespace {
 using serial_test::open_pty;
 using serial_test::Pty;
 using serial_test::scratch_folder;
+using serial_test::serve_port;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -67,16 +67,14 @@ void write_master(int fd, const std::string& bytes) {
     ASSERT_EQ(done, bytes.size());
 }
 
-// Up to n received bytes through com_rx_get, waiting on the wake-up fd.
+// Up to n received bytes through com_rx_get, serving the port meanwhile.
 std::string take_received(size_t n) {
     std::string got;
     auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
     while (got.size() < n) {
         while (got.size() < n && com_rx_count() > 0) got.push_back(static_cast<char>(com_rx_get()));
         if (got.size() == n || ms_left(deadline) == 0) break;
-        pollfd p = {com_wake_fd(), POLLIN, 0};
-        poll(&p, 1, std::min(ms_left(deadline), 50));
-        com_wake_clear();
+        serve_port(std::min(ms_left(deadline), 50));
     }
     return got;
 }
@@ -86,9 +84,7 @@ LinkEvent wait_link_event() {
     for (;;) {
         LinkEvent e = com_link_event();
         if (e != LinkEvent::kNone || ms_left(deadline) == 0) return e;
-        pollfd p = {com_wake_fd(), POLLIN, 0};
-        poll(&p, 1, std::min(ms_left(deadline), 50));
-        com_wake_clear();
+        serve_port(std::min(ms_left(deadline), 50));
     }
 }
 
@@ -102,15 +98,6 @@ int count_entries(const char* dir) {
     int n = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++n;
     return n;
-}
-
-// The fd of this process that has `path` open, or -1.
-int own_fd_of(const std::string& path) {
-    for (auto& e : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        if (fs::read_symlink(e.path(), ec) == path) return std::stoi(e.path().filename());
-    }
-    return -1;
 }
 
 std::string file_text(const fs::path& p) {
@@ -246,37 +233,30 @@ TEST_F(SerialPort, SentBytesArriveInOrderFlowControlBytesIncluded) {
     EXPECT_EQ(read_master(pty.master, all.size()), all);
 }
 
-TEST_F(SerialPort, ReceivedBytesComeOutOfTheRingInOrderAndWakeTheMainLoop) {
+TEST_F(SerialPort, ReceivedBytesComeOutOfTheRingInOrderAndTheWaitSeesThem) {
     open_port();
     const std::string bytes = pattern(3000) + "\x11\x13\x91\x93";
     write_master(pty.master, bytes);
-    pollfd p = {com_wake_fd(), POLLIN, 0};
+    pollfd p = {com_wait_fd(), POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, kWaitMs), 1);
     EXPECT_EQ(take_received(bytes.size()), bytes);
-    com_wake_clear();
-    EXPECT_EQ(poll(&p, 1, 0), 0) << "com_wake_clear leaves the wake-up readable";
+    p.revents = 0;
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "the port still looks readable with everything taken";
 }
 
-TEST_F(SerialPort, BurstWithNobodyReadingKeepsExactlyTheFirst4096) {
+TEST_F(SerialPort, BurstBeyondTheRingWaitsInTheSystemAndNothingIsLost) {
     open_port();
     const std::string burst = pattern(10000);
     write_master(pty.master, burst);
-    // Let the reader take in the whole burst: the slave's input queue stays empty.
-    int slave_fd = own_fd_of(pty.slave);
-    ASSERT_GE(slave_fd, 0);
     auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    int quiet_checks = 0;
-    while (quiet_checks < 5 && ms_left(deadline) > 0) {
-        int queued = -1;
-        ioctl(slave_fd, FIONREAD, &queued);
-        quiet_checks = (queued == 0 && com_rx_count() == kRxRingSize) ? quiet_checks + 1 : 0;
-        poll(nullptr, 0, 20);
-    }
-    com_remove();  // the reader is gone: nothing changes the ring any more
+    while (com_rx_count() < kRxRingSize && ms_left(deadline) > 0) serve_port(20);
     ASSERT_EQ(com_rx_count(), kRxRingSize);
+    EXPECT_EQ(com_wait_fd(), -1) << "a wait must not watch the port while the ring is full";
+    serve_port(20);
+    serve_port(20);
+    EXPECT_EQ(com_rx_count(), kRxRingSize);
     EXPECT_EQ(rx_head, rx_tail);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rx_ring), kRxRingSize),
-              burst.substr(0, kRxRingSize));
+    EXPECT_EQ(take_received(burst.size()), burst) << "the bytes the ring had no room for";
 }
 
 // ---- Exclusive use --------------------------------------------------------------
@@ -340,7 +320,7 @@ TEST_P(SerialError, NamesTheDeviceTheCauseAndTheRemedy) {
     std::string error;
     EXPECT_FALSE(com_open(error));
     EXPECT_EQ(error, std::string(GetParam().path) + ": " + GetParam().cause);
-    EXPECT_EQ(com_wake_fd(), -1);
+    EXPECT_EQ(com_wait_fd(), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -396,16 +376,13 @@ TEST_F(SerialPort, LinkEventIsTakenOnce) {
 
 // ---- Removal ----------------------------------------------------------------------
 
-TEST_F(SerialPort, RemoveLeavesNoThreadAndNoFdBehindAndMayBeRepeated) {
+TEST_F(SerialPort, RemoveLeavesNoFdBehindAndMayBeRepeated) {
     const int fds_before = count_entries("/proc/self/fd");
-    const int threads_before = count_entries("/proc/self/task");
     open_port();
-    EXPECT_GT(count_entries("/proc/self/task"), threads_before);
     com_remove();
     com_remove();
     EXPECT_EQ(count_entries("/proc/self/fd"), fds_before);
-    EXPECT_EQ(count_entries("/proc/self/task"), threads_before);
-    EXPECT_EQ(com_wake_fd(), -1);
+    EXPECT_EQ(com_wait_fd(), -1);
     com_send('x');  // after removal: dropped, no crash
     open_port();    // and the port can be opened again
 }
@@ -415,7 +392,9 @@ TEST_F(SerialPort, RemoveWhileRetryingAfterAHangUpEndsPromptly) {
     open_port();
     unplug();
     ASSERT_EQ(wait_link_event(), LinkEvent::kLost);
-    com_remove();  // the reader is in its one-second wait: the stop request cuts it short
+    com_remove();  // between two tries of the lost port
+    EXPECT_EQ(com_wait_fd(), -1);
+    EXPECT_EQ(com_wait_timeout_ms(), -1) << "nothing left to try";
     EXPECT_EQ(count_entries("/proc/self/fd"), fds_before - 1);  // minus the closed master
 }
 

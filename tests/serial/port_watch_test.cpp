@@ -126,9 +126,7 @@ LinkEvent wait_link_event() {
     for (;;) {
         LinkEvent e = com_link_event();
         if (e != LinkEvent::kNone || Clock::now() >= deadline) return e;
-        pollfd p = {com_wake_fd(), POLLIN, 0};
-        poll(&p, 1, 50);
-        com_wake_clear();
+        serial_test::serve_port(50);
     }
 }
 

@@ -49,9 +49,7 @@ class SimulatedTu : public ::testing::Test {
         auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
         while (received.find(text) == std::string::npos && Clock::now() < deadline) {
             while (com_rx_count() > 0) received.push_back(static_cast<char>(com_rx_get()));
-            pollfd p = {com_wake_fd(), POLLIN, 0};
-            poll(&p, 1, 50);
-            com_wake_clear();
+            serial_test::serve_port(50);
         }
         while (com_rx_count() > 0) received.push_back(static_cast<char>(com_rx_get()));
     }

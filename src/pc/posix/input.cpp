@@ -2,8 +2,9 @@
 //
 // Keys are read straight from standard input (ncurses never reads them) and
 // go through the key decoder with their arrival times. A wait sleeps in poll()
-// on the terminal, the signal pipe and the serial reader's wake-up, no longer
-// than the decoder needs to resolve a pending Esc or sequence.
+// on the terminal, the signal pipe and the serial port, no longer than the
+// decoder needs to resolve a pending Esc or sequence (or the serial driver to
+// try a lost port again), and serves the port when it wakes.
 
 #include <errno.h>
 #include <poll.h>
@@ -85,20 +86,23 @@ void host_wait(int timeout_ms) {
     pollfd fds[3];
     int count = 0;
     const int wake_fd = host_wake_fd();
-    const int com_fd = com_wake_fd();
+    const int com_fd = com_wait_fd();
     if (!input_gone) fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
     if (wake_fd >= 0) fds[count++] = pollfd{wake_fd, POLLIN, 0};
     if (com_fd >= 0) fds[count++] = pollfd{com_fd, POLLIN, 0};
-    const int timeout = shorter(timeout_ms, keydec_timeout_ms(decoder, host_monotonic_ms()));
+    int timeout = shorter(timeout_ms, keydec_timeout_ms(decoder, host_monotonic_ms()));
+    timeout = shorter(timeout, com_wait_timeout_ms());
+    short com_events = 0;
     if (poll(fds, static_cast<nfds_t>(count), timeout) >= 0) {
         for (int i = 0; i < count; ++i) {
             if (fds[i].fd == STDIN_FILENO)
                 note_terminal_state(fds[i].revents != 0, host_monotonic_ms());
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == wake_fd) host_wake_drain();
-            if (fds[i].fd == com_fd) com_wake_clear();
+            if (fds[i].fd == com_fd) com_events = fds[i].revents;
         }
     }
+    com_service(com_events);
     host_key_pending();
     host_refresh();  // shows a new size at once; otherwise nothing changed
 }

@@ -48,10 +48,13 @@ void com_send(uint8_t byte) {
 void com_remove() {
     fake_com_removed = true;
 }
-int com_wake_fd() {
+int com_wait_fd() {
     return -1;
 }
-void com_wake_clear() {}
+int com_wait_timeout_ms() {
+    return -1;
+}
+void com_service(short) {}
 
 LinkEvent com_link_event() {
     LinkEvent e = pending_event;

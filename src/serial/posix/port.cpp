@@ -1,26 +1,22 @@
-// The COM1 driver on a POSIX tty. A reader thread stands for the receive
-// interrupt: it waits in poll() on the port, hands every byte to com_isr and
-// wakes the main loop. When the port hangs up (USB unplugged, pty closed) it
-// closes it, reports the loss, retries the same path once a second, and at
-// once when the path's name reappears, and reports when it is back. com_send
-// writes one byte and waits until the OS holds no more than a couple, so the
-// program is paced by the line as by the UART.
+// The COM1 driver on a POSIX tty. The receive interrupt is served in every
+// wait of the program: the host's waits (for a key, a pause) and the paced
+// send watch the port along with whatever else they wait for, and com_service
+// then hands each byte that came to com_isr. Between waits the bytes queue in
+// the OS's buffer as they would in the UART's FIFO; only as many are taken as
+// the ring has room for, so a full ring loses nothing while the OS holds more.
+// When the port hangs up (USB unplugged, pty closed) it is closed, the loss is
+// reported, and the same path is tried again once a second, and at once when
+// its name reappears. com_send writes one byte and waits until the OS holds no
+// more than a couple, so the program is paced by the line as by the UART.
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "pc/pc.h"
 #include "serial/serial.h"
@@ -33,147 +29,97 @@ constexpr int kQueuedMax = 2;   // bytes the OS may still hold when com_send ret
 constexpr int kReadChunk = 256;
 
 struct Port {
-    std::mutex mutex;
-    std::condition_variable send_done;
-    TtyHandle tty;         // guarded by mutex; only the reader changes it while open
-    bool sending = false;  // guarded by mutex: com_send is using tty.fd
-    std::atomic<bool> link_up{false};
-    std::atomic<int> event{static_cast<int>(LinkEvent::kNone)};
-    std::string path;   // the device, fixed while open
-    int stop_fd = -1;   // eventfd: com_remove asks the reader to end
-    int wake_fd = -1;   // eventfd: the reader has news for the main loop
-    PortWatch watch;    // reader only: the port's name, while the link is lost
-    bool open = false;  // main thread only
-    std::thread reader;
+    TtyHandle tty;
+    std::string path;  // the device, fixed while open
+    bool open = false;
+    bool link_up = false;
+    LinkEvent event = LinkEvent::kNone;  // the newest change, until com_link_event
+    PortWatch watch;                     // the port's name, while the link is lost
+    int64_t retry_at_ms = 0;             // the next try of a lost port
 };
 
 Port port;
 
-void signal_fd(int fd) {
-    uint64_t one = 1;
-    (void)!write(fd, &one, sizeof one);
+int ring_room() {
+    return kRxRingSize - com_rx_count();
 }
 
-void post_link_event(LinkEvent e) {
-    port.event.store(static_cast<int>(e));
-    signal_fd(port.wake_fd);
-}
-
-// Closes a port that hung up, once com_send has let go of it.
-void drop_link() {
-    std::unique_lock<std::mutex> lock(port.mutex);
-    port.link_up = false;
-    port.send_done.wait(lock, [] { return !port.sending; });
+void lose_link() {
     tty_close(port.tty);
+    port.link_up = false;
+    port_watch_start(port.watch, port.path.c_str());
+    port.retry_at_ms = host_monotonic_ms() + kRetryMs;
+    port.event = LinkEvent::kLost;
 }
 
-bool reopen_link() {
+void try_reopen() {
     TtyHandle tty;
     std::string error;
-    if (!tty_open(port.path.c_str(), com_line, tty, error)) return false;
+    if (!tty_open(port.path.c_str(), com_line, tty, error)) {
+        port.retry_at_ms = host_monotonic_ms() + kRetryMs;
+        port_watch_rearm(port.watch);  // its folder may have come back meanwhile
+        return;
+    }
     port_watch_stop(port.watch);
-    std::lock_guard<std::mutex> lock(port.mutex);
     port.tty = tty;
     port.link_up = true;
-    return true;
+    port.event = LinkEvent::kBack;
 }
 
-enum class Input { kData, kNone, kGone };
-
-// One read from the port, each byte through com_isr as the interrupt would.
-Input take_input(int fd) {
-    uint8_t buf[kReadChunk];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-        for (ssize_t i = 0; i < n; ++i) com_isr(buf[i]);
-        signal_fd(port.wake_fd);
-        return Input::kData;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Input::kNone;
-    return Input::kGone;  // 0 (hang-up) or EIO
-}
-
-// Waits for input or the stop request; false when asked to stop.
-bool serve_link() {
-    pollfd fds[2] = {{port.tty.fd, POLLIN, 0}, {port.stop_fd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) return true;  // EINTR: look again
-    if (fds[1].revents) return false;
-    if (fds[0].revents == 0) return true;
-    Input in = take_input(fds[0].fd);
-    bool hung_up = fds[0].revents & (POLLHUP | POLLERR | POLLNVAL);
-    if (in == Input::kGone || (in == Input::kNone && hung_up)) {
-        drop_link();
-        // Watching before the loss is told, so a port back at once is seen.
-        port_watch_start(port.watch, port.path.c_str());
-        post_link_event(LinkEvent::kLost);
-    }
-    return true;
-}
-
-// Waits up to a second for the stop request or for the port's name to come
-// back, then tries the device again; false when asked to stop.
-bool retry_link() {
-    using namespace std::chrono;
-    port_watch_rearm(port.watch);
-    const auto deadline = steady_clock::now() + milliseconds(kRetryMs);
+// Takes what the port holds, as far as the ring has room, each byte through
+// com_isr as the interrupt would; `revents` are what a wait saw on the port.
+void take_input(short revents) {
+    const bool hung_up = revents & (POLLHUP | POLLERR | POLLNVAL);
     for (;;) {
-        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0) break;
-        pollfd fds[2] = {{port.stop_fd, POLLIN, 0}, {port.watch.fd, POLLIN, 0}};
-        if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
-        if (fds[0].revents) return false;
-        if (fds[1].revents && port_watch_take(port.watch)) break;
+        const int room = std::min(ring_room(), kReadChunk);
+        if (room == 0) {
+            if (hung_up) lose_link();  // gone: what the OS held goes with it
+            return;                    // else it waits there until the ring has room
+        }
+        uint8_t buf[kReadChunk];
+        const ssize_t n = read(port.tty.fd, buf, static_cast<size_t>(room));
+        if (n > 0) {
+            for (ssize_t i = 0; i < n; ++i) com_isr(buf[i]);
+            if (n < room) return;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN && !hung_up) return;
+        lose_link();  // 0 (hang-up), EIO, or a hang-up with nothing left to read
+        return;
     }
-    if (reopen_link()) post_link_event(LinkEvent::kBack);
-    return true;
 }
 
-void reader_main() {
-    for (;;) {
-        bool go_on = port.link_up ? serve_link() : retry_link();
-        if (!go_on) return;
-    }
-}
-
-// Starts the reader with the asynchronous signals blocked, so that they reach
-// the main thread and interrupt its waits.
-void start_reader() {
-    sigset_t blocked, old;
-    sigfillset(&blocked);
-    for (int sync : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&blocked, sync);
-    pthread_sigmask(SIG_BLOCK, &blocked, &old);
-    port.reader = std::thread(reader_main);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+// Waits up to one step for the port to take more output (`events` POLLOUT) or
+// to bring input, which is served as it comes.
+void wait_on_line(short events) {
+    pollfd p{port.tty.fd, events, 0};
+    if (com_wait_fd() >= 0) p.events |= POLLIN;  // the port, unless the ring is full
+    if (p.events == 0) p.fd = -1;                // nothing to watch: a plain pause
+    if (poll(&p, 1, kSendStepMs) > 0 && (p.revents & ~POLLOUT)) com_service(p.revents);
 }
 
 bool keep_waiting() {
-    return port.link_up.load() && host_quit_signal() == 0;
+    return port.link_up && host_quit_signal() == 0;
 }
 
 // Writes the byte and waits until the OS holds at most kQueuedMax bytes. Gives
 // up when the link goes down or the program is asked to end.
-void send_paced(int fd, uint8_t byte) {
+void send_paced(uint8_t byte) {
     for (;;) {
-        ssize_t n = write(fd, &byte, 1);
+        const ssize_t n = write(port.tty.fd, &byte, 1);
         if (n == 1) break;
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return;  // the reader notices the loss
-        pollfd out = {fd, POLLOUT, 0};
-        poll(&out, 1, kSendStepMs);
-        if ((out.revents & (POLLHUP | POLLERR | POLLNVAL)) || !keep_waiting()) return;
+        if (n < 0 && errno != EAGAIN) {
+            take_input(POLLHUP);  // a hang-up: what is left is read, then the link dropped
+            return;
+        }
+        wait_on_line(POLLOUT);
+        if (!keep_waiting()) return;
     }
     int queued = 0;
-    while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > kQueuedMax) {
-        if (!keep_waiting()) return;
-        poll(nullptr, 0, kSendStepMs);
-    }
-}
-
-void close_event_fds() {
-    for (int* fd : {&port.stop_fd, &port.wake_fd}) {
-        if (*fd >= 0) close(*fd);
-        *fd = -1;
-    }
+    while (keep_waiting() && ioctl(port.tty.fd, TIOCOUTQ, &queued) == 0 && queued > kQueuedMax)
+        wait_on_line(0);
 }
 
 void remove_at_exit() {
@@ -186,21 +132,11 @@ bool com_open(std::string& error) {
     if (port.open) return true;
     TtyHandle tty;
     if (!tty_open(com_device(), com_line, tty, error)) return false;
-    port.stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    port.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (port.stop_fd < 0 || port.wake_fd < 0) {
-        error = std::string(com_device()) +
-                ": cannot create the reader's wake-up: " + std::strerror(errno);
-        close_event_fds();
-        tty_close(tty);
-        return false;
-    }
     port.tty = tty;
     port.path = com_device();
-    port.event = static_cast<int>(LinkEvent::kNone);
+    port.event = LinkEvent::kNone;
     port.link_up = true;
     port.open = true;
-    start_reader();
     return true;
 }
 
@@ -219,44 +155,41 @@ void com_send(uint8_t byte) {
     // A long sequence at 110 baud holds the program for seconds: what it
     // shows meanwhile (the marks, the word typed) must not wait for the end.
     host_refresh_if_due();
-    int fd;
-    {
-        std::lock_guard<std::mutex> lock(port.mutex);
-        if (!port.link_up) return;  // lost: dropped, as the line would
-        port.sending = true;
-        fd = port.tty.fd;
-    }
-    send_paced(fd, byte);
-    {
-        std::lock_guard<std::mutex> lock(port.mutex);
-        port.sending = false;
-    }
-    port.send_done.notify_all();
+    if (!port.open || !port.link_up) return;  // lost: dropped, as the line would
+    send_paced(byte);
 }
 
 void com_remove() {
     if (!port.open) return;
-    signal_fd(port.stop_fd);
-    if (port.reader.joinable()) port.reader.join();
-    {
-        std::lock_guard<std::mutex> lock(port.mutex);
-        port.link_up = false;
-        tty_close(port.tty);
-    }
-    close_event_fds();
+    tty_close(port.tty);
     port_watch_stop(port.watch);
+    port.link_up = false;
     port.open = false;
 }
 
-int com_wake_fd() {
-    return port.wake_fd;
+int com_wait_fd() {
+    if (!port.open) return -1;
+    if (!port.link_up) return port.watch.fd;
+    return ring_room() > 0 ? port.tty.fd : -1;
 }
 
-void com_wake_clear() {
-    uint64_t count;
-    if (port.wake_fd >= 0) (void)!read(port.wake_fd, &count, sizeof count);
+int com_wait_timeout_ms() {
+    if (!port.open || port.link_up) return -1;
+    return static_cast<int>(std::max<int64_t>(0, port.retry_at_ms - host_monotonic_ms()));
+}
+
+void com_service(short revents) {
+    if (!port.open) return;
+    if (port.link_up) {
+        if (revents != 0) take_input(revents);
+        return;
+    }
+    const bool name_back = revents != 0 && port_watch_take(port.watch);
+    if (name_back || host_monotonic_ms() >= port.retry_at_ms) try_reopen();
 }
 
 LinkEvent com_link_event() {
-    return static_cast<LinkEvent>(port.event.exchange(static_cast<int>(LinkEvent::kNone)));
+    const LinkEvent e = port.event;
+    port.event = LinkEvent::kNone;
+    return e;
 }

@@ -1,4 +1,4 @@
-// Notice of a lost port's name coming back. The reader retries a lost port
+// Notice of a lost port's name coming back. The driver retries a lost port
 // once a second; this watch on the folder that holds the port's name lets it
 // try at once when the name is created again: udev recreating /dev/ttyUSB0 or
 // a /dev/serial/by-id link when the adapter is plugged in, or a link put back
