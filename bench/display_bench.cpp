@@ -4,13 +4,14 @@
 //   backlog: 4096 bytes already waiting when the main loop resumes (they
 //            arrived while the help window was open), until all are shown;
 //   trickle: 1000 bytes arriving one every 10 ms.
+// Both come over the TU's pseudo-terminal, to the program and to cat alike.
 // Figures: wall time, CPU time, bytes written to the terminal per received
 // byte, and for the trickle the CPU per received byte as a ratio to cat's.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -52,79 +53,84 @@ size_t settled_output(e2e::Session& s) {
     }
 }
 
+// The reference: cat copying what arrives on the TU's pseudo-terminal, set
+// raw as the program sets its port, to its terminal.
+e2e::Options cat_options(const std::string& script_dir) {
+    const std::string script = script_dir + "/cat-port";
+    {
+        std::ofstream f(script);
+        f << "#!/bin/sh\n# $1 is --port, $2 the TU's line\n"
+             "stty raw -echo < \"$2\" && exec cat < \"$2\"\n";
+    }
+    chmod(script.c_str(), 0700);
+    e2e::Options o;
+    o.program = script;
+    return o;
+}
+
+// The figures of one session from `start` on, once `marker` is shown.
+struct Measure {
+    e2e::Session& s;
+    size_t out0 = 0;
+    double cpu0 = 0;
+    std::chrono::steady_clock::time_point t0;
+    explicit Measure(e2e::Session& session) : s(session) {}
+    void start() {
+        out0 = s.raw_output().size();
+        cpu0 = bench::process_cpu_seconds(s.pid());
+        t0 = std::chrono::steady_clock::now();
+    }
+    Figures finish(int bytes) {
+        s.wait_screen_contains(kMarker, Ms{20000});
+        Figures f;
+        f.wall_s = bench::seconds_since(t0);
+        f.cpu_s = bench::process_cpu_seconds(s.pid()) - cpu0;
+        f.term_bytes_per_byte = double(settled_output(s) - out0) / bytes;
+        return f;
+    }
+};
+
 Figures qsobench_backlog() {
     e2e::Session s;
     s.start_with_profile();
     s.key("F1");
     s.wait_text(2, 13, "F1|HELP");
-    std::string text = received_text(kBacklog);
-    s.tu_send(text);
-    std::this_thread::sleep_for(500ms);  // all of it in the ring
-    size_t out0 = s.raw_output().size();
-    double cpu0 = bench::process_cpu_seconds(s.pid());
-    auto t0 = std::chrono::steady_clock::now();
+    s.tu_send(received_text(kBacklog));
+    std::this_thread::sleep_for(500ms);  // all of it waiting for the program
+    Measure m(s);
+    m.start();
     s.key("F1");
-    s.wait_screen_contains(kMarker, Ms{20000});
-    Figures f;
-    f.wall_s = bench::seconds_since(t0);
-    f.cpu_s = bench::process_cpu_seconds(s.pid()) - cpu0;
-    f.term_bytes_per_byte = double(settled_output(s) - out0) / kBacklog;
-    return f;
+    return m.finish(kBacklog);
 }
 
-Figures qsobench_trickle() {
-    e2e::Session s;
-    s.start_with_profile();
-    std::string text = received_text(kTrickle);
-    size_t out0 = s.raw_output().size();
-    double cpu0 = bench::process_cpu_seconds(s.pid());
-    auto t0 = std::chrono::steady_clock::now();
-    for (char c : text) {
-        s.tu_send(std::string(1, c));
+Figures cat_backlog(const std::string& dir) {
+    e2e::Session s(cat_options(dir));
+    s.start();
+    std::this_thread::sleep_for(200ms);  // the line set raw
+    Measure m(s);
+    m.start();
+    s.tu_send(received_text(kBacklog));
+    return m.finish(kBacklog);
+}
+
+// The program and cat side by side, each byte sent to both at the same
+// moment, so that both meet the same load of this shared machine.
+void trickles(const std::string& dir, Figures& program, Figures& reference) {
+    e2e::Session q;
+    q.start_with_profile();
+    e2e::Session c(cat_options(dir));
+    c.start();
+    std::this_thread::sleep_for(200ms);
+    Measure mq(q), mc(c);
+    mq.start();
+    mc.start();
+    for (char ch : received_text(kTrickle)) {
+        q.tu_send(std::string(1, ch));
+        c.tu_send(std::string(1, ch));
         std::this_thread::sleep_for(10ms);
     }
-    s.wait_screen_contains(kMarker, Ms{20000});
-    Figures f;
-    f.wall_s = bench::seconds_since(t0);
-    f.cpu_s = bench::process_cpu_seconds(s.pid()) - cpu0;
-    f.term_bytes_per_byte = double(settled_output(s) - out0) / kTrickle;
-    return f;
-}
-
-// cat reads a FIFO and writes what comes to its terminal.
-Figures cat_copy(int size, Ms pause) {
-    char dir_template[] = "/tmp/qsobench-bench-XXXXXX";
-    std::string dir = mkdtemp(dir_template);
-    std::string fifo = dir + "/in.fifo";
-    mkfifo(fifo.c_str(), 0600);
-    e2e::Options o;
-    o.program = "/bin/cat";
-    o.with_port = false;
-    o.args = {fifo};
-    e2e::Session s(o);
-    s.start();
-    int fd = open(fifo.c_str(), O_WRONLY);  // waits for cat to open it
-    std::string text = received_text(size);
-    size_t out0 = s.raw_output().size();
-    double cpu0 = bench::process_cpu_seconds(s.pid());
-    auto t0 = std::chrono::steady_clock::now();
-    if (pause.count() == 0) {
-        (void)!write(fd, text.data(), text.size());
-    } else {
-        for (char c : text) {
-            (void)!write(fd, &c, 1);
-            std::this_thread::sleep_for(pause);
-        }
-    }
-    s.wait_screen_contains(kMarker, Ms{20000});
-    Figures f;
-    f.wall_s = bench::seconds_since(t0);
-    f.cpu_s = bench::process_cpu_seconds(s.pid()) - cpu0;
-    f.term_bytes_per_byte = double(settled_output(s) - out0) / size;
-    close(fd);
-    unlink(fifo.c_str());
-    rmdir(dir.c_str());
-    return f;
+    program = mq.finish(kTrickle);
+    reference = mc.finish(kTrickle);
 }
 
 void print_row(const char* name, const Figures& f, int bytes) {
@@ -134,10 +140,13 @@ void print_row(const char* name, const Figures& f, int bytes) {
 }  // namespace
 
 int main() {
+    char dir_template[] = "/tmp/qsobench-bench-XXXXXX";
+    const std::string dir = mkdtemp(dir_template);
     Figures qb = qsobench_backlog();
-    Figures cb = cat_copy(kBacklog, Ms{0});
-    Figures qt = qsobench_trickle();
-    Figures ct = cat_copy(kTrickle, Ms{10});
+    Figures cb = cat_backlog(dir);
+    Figures qt, ct;
+    trickles(dir, qt, ct);
+    std::filesystem::remove_all(dir);
     std::printf("%-22s %10s %10s %12s %14s\n", "scenario", "wall ms", "cpu ms", "cpu us/byte",
                 "term bytes/byte");
     print_row("qsobench backlog 4096", qb, kBacklog);

@@ -141,8 +141,10 @@ class Tmux {
     // exit status in a file (tmux's own pane_dead_status is not reliable: its
     // server may leave the ended program unreaped for a while). The clock
     // stands still where faketime is installed, so the status row's time
-    // cannot change between two pictures.
-    bool start() {
+    // cannot change between two pictures. With job control, the script runs
+    // the program as a job of its own, notes when it stopped and continues it
+    // in the foreground, as an operator's shell would on `fg`.
+    bool start(bool job_control = false) {
         std::string env;
         if (access(kFaketimeLib, R_OK) == 0) {
             env = std::string("LD_PRELOAD=") + kFaketimeLib +
@@ -152,9 +154,12 @@ class Tmux {
             env += std::string("ASAN_OPTIONS='") + (asan ? std::string(asan) + ":" : "") +
                    "verify_asan_link_order=0' ";
         }
+        const std::string program =
+            "env " + env + QSOBENCH_BINARY + " --port '" + tu_.port_path() + "'\n";
+        const std::string run =
+            job_control ? "set -m\n" + program + "touch stopped\nfg >/dev/null\n" : program;
         tu_.write_file("run.sh",
-                       "env " + env + QSOBENCH_BINARY + " --port '" + tu_.port_path() +
-                           "'\necho $? >exit-status.new\nmv exit-status.new exit-status\n");
+                       run + "echo $? >exit-status.new\nmv exit-status.new exit-status\n");
         int status = 0;
         const std::string out = command(
             "new-session -d -s qsb -x 80 -y 25 -c '" + tu_.dir() + "' 'sh ./run.sh'", &status);
@@ -401,6 +406,44 @@ TEST(TmuxClients, DetachAndReattachKeepTheScreen) {
     ASSERT_TRUE(tmux.wait_text(20, 38, "31 WPM  "));
     tmux.keys("Enter");
     ASSERT_TRUE(tu.wait_tu_contains(kEsc + "S31C" + kEsc + "C"));
+    tmux.keys("Home");
+    EXPECT_EQ(tmux.wait_exit(), "0");
+}
+
+// Stopped by SIGTSTP from the operator's shell (kill -TSTP, or a job
+// control of its own), the program gives the terminal back, and when the
+// shell continues it, takes it again with the screen as it was.
+TEST(TmuxJobControl, StoppedProgramGivesTheTerminalBackAndTakesItAgain) {
+    if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed";
+    Session tu;
+    tu.write_profile();
+    Tmux tmux(tu, "tmux-256color");
+    ASSERT_TRUE(tmux.start(true));
+    ASSERT_TRUE(tmux.wait_text(10, 30, "QSOBENCH  Version 1.985"));
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.wait_text(20, 48, "AUTO C/R"));
+    tu.tu_send("RECEIVED TEXT\r\n");
+    tmux.literal("typed ");
+    ASSERT_TRUE(tmux.wait_text(22, 1, "typed "));
+    ASSERT_TRUE(tmux.wait_text(1, 1, "RECEIVED TEXT"));
+    const std::string before = tmux.screen();
+
+    int status = 0;
+    const std::string pid = run_command("pgrep -f -- '--port " + tu.port_path() + "$'", status);
+    ASSERT_EQ(status, 0) << "the program's process is not found";
+    run_command("kill -TSTP " + pid, status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(tmux.wait_pane([&](const Pane&) { return tu.file_exists("stopped"); },
+                               "the shell to see the program stop"));
+    ASSERT_TRUE(tmux.wait_pane([&](const Pane& p) { return p.rows_text(25, 80) == before; },
+                               "the screen as it was, once continued"))
+        << "before:\n"
+        << before;
+
+    tu.tu_send("MORE");
+    ASSERT_TRUE(tmux.wait_text(2, 1, "MORE"));
+    tmux.literal("again ");
+    ASSERT_TRUE(tu.wait_tu_contains("typed again "));
     tmux.keys("Home");
     EXPECT_EQ(tmux.wait_exit(), "0");
 }

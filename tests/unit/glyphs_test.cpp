@@ -1,7 +1,10 @@
 // The CP437 glyph table and the colour mapping of the display.
 #include <gtest/gtest.h>
+#include <wchar.h>
 
+#include <clocale>
 #include <set>
+#include <string>
 
 #include "pc/pc.h"
 
@@ -42,6 +45,19 @@ TEST(Cp437Glyphs, EveryCodeIsAPrintableGlyphAndRoundTrips) {
         seen.insert(cp);
     }
     EXPECT_EQ(seen.size(), 255u);  // no two codes share a glyph
+}
+
+// The display counts one cell per glyph to know where the terminal's cursor
+// is; a glyph the terminal drew wider (or not at all) would shift the rest.
+TEST(Cp437Glyphs, EveryGlyphTakesOneCell) {
+    const char* previous = std::setlocale(LC_CTYPE, nullptr);
+    const std::string saved = previous ? previous : "C";
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    for (int code = 0; code < 256; ++code) {
+        const char32_t cp = cp437_to_unicode(static_cast<uint8_t>(code));
+        EXPECT_EQ(wcwidth(static_cast<wchar_t>(cp)), 1) << "code " << code;
+    }
+    std::setlocale(LC_CTYPE, saved.c_str());
 }
 
 TEST(Cp437Glyphs, CharactersOutsideTheTableHaveNoCode) {

@@ -4,8 +4,10 @@
 // its attribute, so no byte of the program's data ever reaches the terminal as
 // a control code. Only cells that changed since the last picture are drawn,
 // and only when the program shows the screen (at waits, after unblanking, and
-// every 30 ms while busy), never once per byte. The screen sits at the top
-// left of a larger terminal; a smaller one gets a notice until it is resized.
+// every 30 ms while busy), never once per byte; each picture goes out in the
+// terminal's own strings and in one write (term_out.cpp). The screen sits at
+// the top left of a larger terminal; a smaller one gets a notice until it is
+// resized.
 
 #include <langinfo.h>
 #include <sys/ioctl.h>
@@ -24,8 +26,7 @@ namespace {
 constexpr int kRefreshDueMs = 30;
 
 ColorClass color_class = ColorClass::kMono;
-int pair_base = 1;  // 1: pairs from 1 up; 0: pair 0 (white on black) is one of ours
-bool utf8_terminal = true;
+bool wraps_at_last_cell = false;  // writing the terminal's last cell scrolls it
 
 uint8_t shown[kVideoBytes];     // what the terminal shows now
 bool shown_valid = false;       // false: draw everything next time
@@ -34,83 +35,18 @@ bool notice_shown = false;      // the terminal is too small and says so
 int64_t last_refresh_ms = 0;
 int cursor_visibility = -1;
 
-int colors_per_background() {
-    return color_class == ColorClass::k8 ? 8 : 16;
-}
-
-// The pair of a foreground (0-15) on a background (0-7). With pair_base 0 the
-// combination white on black is pair 0, which ncurses fixes as white on black,
-// and black on black takes its number.
-short pair_of(int fg, int bg) {
-    const int per_bg = colors_per_background();
-    const int n = (fg & (per_bg - 1)) + per_bg * bg;
-    if (pair_base == 1) return static_cast<short>(n + 1);
-    if (n == 7) return 0;
-    if (n == 0) return 7;
-    return static_cast<short>(n);
-}
+// Where the terminal's cursor is after what has been gathered so far (row -1:
+// not known), and the attribute it writes with (-1: not known).
+int at_row = -1;
+int at_col = 0;
+int attr_now = -1;
 
 ColorClass terminal_color_class() {
     const char* no_color = std::getenv("NO_COLOR");
-    if (no_color && *no_color) return ColorClass::kMono;
-    if (!has_colors() || start_color() != OK) return ColorClass::kMono;
-    if (COLORS >= 256 && COLOR_PAIRS > 128) return ColorClass::k256;
-    // Pair 0 is ANSI white on black, which the 16- and 8-colour mappings
-    // share, so these classes may use it when the terminal has no spare pair.
-    if (COLORS >= 16 && COLOR_PAIRS >= 128) return ColorClass::k16;
-    if (COLORS >= 8 && COLOR_PAIRS >= 64) return ColorClass::k8;
-    return ColorClass::kMono;
-}
-
-void init_pairs() {
-    const int per_bg = colors_per_background();
-    pair_base = COLOR_PAIRS > per_bg * 8 ? 1 : 0;
-    for (int bg = 0; bg < 8; ++bg) {
-        for (int fg = 0; fg < per_bg; ++fg) {
-            const short pair = pair_of(fg, bg);
-            if (pair == 0) continue;
-            init_pair(pair, static_cast<short>(pc_color_to_terminal(fg, color_class)),
-                      static_cast<short>(pc_color_to_terminal(bg, color_class)));
-        }
-    }
-}
-
-// The style of a cell's attribute byte: foreground in bits 0-3, background
-// in bits 4-6, and bit 7, which the PC's adapter shows as blinking.
-void cell_style(uint8_t attr, attr_t& style, short& pair) {
-    const int fg = attr & 15;
-    const int bg = (attr >> 4) & 7;
-    style = (attr & 0x80) ? A_BLINK : A_NORMAL;
-    if (pc_color_bold(fg, color_class)) style |= A_BOLD;
-    if (color_class == ColorClass::kMono) {
-        if (bg != 0) style |= A_REVERSE;
-        pair = 0;
-    } else {
-        pair = pair_of(fg, bg);
-    }
-}
-
-// Where the locale cannot carry the glyphs (not UTF-8), a plain ASCII
-// likeness: lines and corners of the boxes, blocks as #.
-wchar_t ascii_likeness(uint8_t code) {
-    if (code >= 0x20 && code < 0x7F) return code;
-    if (code == 0xB3 || code == 0xBA) return L'|';
-    if (code == 0xC4 || code == 0xCD) return L'-';
-    if (code >= 0xB4 && code <= 0xDA) return L'+';
-    if ((code >= 0xB0 && code <= 0xB2) || (code >= 0xDB && code <= 0xDF)) return L'#';
-    if (code == 0x00 || code == 0xFF) return L' ';
-    return L'?';
-}
-
-void draw_cell(int row, int col, uint8_t code, uint8_t attr) {
-    wchar_t text[2] = {0, 0};
-    text[0] = utf8_terminal ? static_cast<wchar_t>(cp437_to_unicode(code)) : ascii_likeness(code);
-    attr_t style;
-    short pair;
-    cell_style(attr, style, pair);
-    cchar_t cell;
-    setcchar(&cell, text, style, pair, nullptr);
-    mvwadd_wch(stdscr, row, col, &cell);
+    const bool want_color = !(no_color && *no_color);
+    const char* codeset = nl_langinfo(CODESET);
+    const bool utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
+    return term_setup(want_color, utf8);
 }
 
 void set_cursor_visible(int visibility) {
@@ -122,15 +58,21 @@ void set_cursor_visible(int visibility) {
 void apply_resize() {
     winsize ws{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-        resizeterm(ws.ws_row, ws.ws_col);
+        resizeterm(ws.ws_row, ws.ws_col);  // so curses gives the terminal back at its size
     }
     shown_valid = false;
     notice_shown = false;
-    clearok(curscr, TRUE);
 }
 
 bool terminal_too_small() {
     return LINES < kScreenRows || COLS < kScreenCols;
+}
+
+void clear_terminal() {
+    term_clear();
+    at_row = 0;
+    at_col = 0;
+    attr_now = -1;
 }
 
 // The notice of a terminal too small, wrapped to its width.
@@ -138,8 +80,7 @@ void show_notice() {
     if (notice_shown) return;
     const std::string text = "QSOBENCH needs a terminal of at least 80 x 25 (this one is " +
                              std::to_string(COLS) + " x " + std::to_string(LINES) + ")";
-    attrset(A_NORMAL);
-    erase();
+    clear_terminal();
     const size_t width = COLS > 0 ? static_cast<size_t>(COLS) : 1;
     size_t at = 0;
     for (int row = 0; row < LINES && at < text.size(); ++row) {
@@ -148,22 +89,34 @@ void show_notice() {
             const size_t space = text.rfind(' ', at + len);
             if (space != std::string::npos && space > at) len = space - at;
         }
-        mvaddnstr(row, 0, text.c_str() + at, static_cast<int>(len));
+        term_move(row, 0);
+        term_text(text.substr(at, len));
         at += len;
         while (at < text.size() && text[at] == ' ') ++at;
     }
+    at_row = -1;
+    term_flush();
     set_cursor_visible(0);
-    refresh();
     notice_shown = true;
     shown_valid = false;
 }
 
+void draw_cell(int row, int col, uint8_t code, uint8_t attr) {
+    if (wraps_at_last_cell && row == LINES - 1 && col == COLS - 1) return;
+    if (row != at_row || col != at_col) term_move(row, col);
+    if (attr != attr_now) term_attr(attr);
+    term_glyph(code);
+    attr_now = attr;
+    at_row = row;
+    at_col = col + 1;
+    if (at_col >= COLS) at_row = -1;  // at the margin: where it stands depends on the terminal
+}
+
 void show_video_memory() {
-    if (!shown_valid) {
-        attrset(A_NORMAL);
-        erase();
-    }
+    if (!shown_valid) clear_terminal();
     for (int row = 0; row < kScreenRows; ++row) {
+        const int row_at = row * 160;
+        if (shown_valid && std::memcmp(shown + row_at, video_mem + row_at, 160) == 0) continue;
         for (int col = 0; col < kScreenCols; ++col) {
             const int at = row * 160 + col * 2;
             if (shown_valid && shown[at] == video_mem[at] && shown[at + 1] == video_mem[at + 1])
@@ -176,18 +129,18 @@ void show_video_memory() {
     shown_generation = video_generation;
     int row, col;
     bios_get_cursor(row, col);
-    move(row, col);
+    term_move(row, col);
+    at_row = row;
+    at_col = col;
+    term_flush();
     set_cursor_visible(1);
-    refresh();
 }
 
 }  // namespace
 
 void display_setup() {
-    const char* codeset = nl_langinfo(CODESET);
-    utf8_terminal = codeset && std::strcmp(codeset, "UTF-8") == 0;
     color_class = terminal_color_class();
-    if (color_class != ColorClass::kMono) init_pairs();
+    wraps_at_last_cell = term_wraps_at_last_cell();
     video_mode = color_class == ColorClass::kMono ? kVideoModeMono : kVideoModeColor;
     shown_valid = false;
     notice_shown = false;
@@ -195,8 +148,11 @@ void display_setup() {
 }
 
 void display_forget() {
+    term_normal();  // the shell gets the terminal's own colours back
+    term_flush();
     shown_valid = false;
     notice_shown = false;
+    cursor_visibility = -1;
 }
 
 void host_refresh() {

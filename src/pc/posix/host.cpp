@@ -3,8 +3,9 @@
 //
 // The signal handlers only set a flag and write a byte into a pipe, which
 // wakes whatever the program waits in; the program then ends in its orderly
-// way. The terminal is given back on every way out (host_close is idempotent
-// and also registered with atexit).
+// way, or gives the terminal back while it is stopped (SIGTSTP). The terminal
+// is given back on every way out (host_close is idempotent and also
+// registered with atexit).
 
 #include <errno.h>
 #include <fcntl.h>
@@ -24,6 +25,7 @@ namespace {
 
 volatile sig_atomic_t quit_signal = 0;
 volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t stop_asked = 0;
 int wake_pipe[2] = {-1, -1};
 SCREEN* terminal_screen = nullptr;
 bool exit_hook_set = false;
@@ -49,6 +51,11 @@ void on_resize_signal(int) {
     wake();
 }
 
+void on_stop_signal(int) {
+    stop_asked = 1;
+    wake();
+}
+
 bool make_wake_pipe() {
     if (wake_pipe[0] >= 0) return true;
     if (pipe(wake_pipe) != 0) return false;
@@ -67,12 +74,14 @@ void install_handler(int sig, void (*handler)(int)) {
     sigaction(sig, &sa, nullptr);
 }
 
-// Installed before newterm, so ncurses keeps ours instead of its own.
+// Installed before newterm, so ncurses keeps ours instead of its own (its
+// own SIGTSTP handling would also cost two system calls on every update).
 void install_signals() {
     install_handler(SIGTERM, on_quit_signal);
     install_handler(SIGHUP, on_quit_signal);
     install_handler(SIGINT, on_quit_signal);
     install_handler(SIGWINCH, on_resize_signal);
+    install_handler(SIGTSTP, on_stop_signal);
     signal(SIGPIPE, SIG_IGN);
 }
 
@@ -114,6 +123,23 @@ bool host_resize_take() {
     if (!resized) return false;
     resized = 0;
     return true;
+}
+
+void host_stop_if_asked() {
+    if (!stop_asked) return;
+    stop_asked = 0;
+    if (!terminal_screen) return;
+    // The terminal goes back to the shell while the program is stopped, and
+    // is taken again, wholly redrawn at its size then, when it continues.
+    display_forget();
+    write_terminal(kAltSendsEscOff);
+    endwin();
+    signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);  // stops here until SIGCONT (unless nobody could continue it)
+    install_handler(SIGTSTP, on_stop_signal);
+    refresh();  // curses takes the terminal again
+    write_terminal(kAltSendsEsc);
+    resized = 1;
 }
 
 void host_terminal_gone() {
@@ -164,7 +190,6 @@ void host_close() {
     if (!terminal_screen) return;
     display_forget();
     write_terminal(kAltSendsEscOff);
-    attrset(A_NORMAL);
     curs_set(1);
     endwin();
     delscreen(terminal_screen);
@@ -182,8 +207,14 @@ void host_bell() {
 HostTime host_now() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm utc{};
-    gmtime_r(&now.tv_sec, &utc);
+    // The clock is read for every received byte: the calendar is worked out
+    // again only when the second has changed.
+    static time_t last_second = -1;
+    static tm utc{};
+    if (now.tv_sec != last_second) {
+        gmtime_r(&now.tv_sec, &utc);
+        last_second = now.tv_sec;
+    }
     return HostTime{utc.tm_year + 1900,
                     utc.tm_mon + 1,
                     utc.tm_mday,

@@ -81,6 +81,7 @@ uint8_t host_key_take() {
 }
 
 void host_wait(int timeout_ms) {
+    host_stop_if_asked();
     host_refresh();
     if (host_key_pending() || host_quit_signal() != 0) return;
     pollfd fds[3];
@@ -103,6 +104,7 @@ void host_wait(int timeout_ms) {
         }
     }
     com_service(com_events);
+    host_stop_if_asked();
     host_key_pending();
     host_refresh();  // shows a new size at once; otherwise nothing changed
 }

@@ -9,6 +9,11 @@
 #endif
 #include <curses.h>
 
+#include <cstdint>
+#include <string>
+
+#include "pc/pc.h"
+
 // True between a successful host_open and host_close.
 bool host_screen_open();
 
@@ -20,10 +25,32 @@ void host_wake_drain();
 // True once after each change of the terminal's size.
 bool host_resize_take();
 
+// After SIGTSTP: gives the terminal back, stops, and takes it again when the
+// program continues. Called by the waits.
+void host_stop_if_asked();
+
 // The terminal went away (end of input, EIO): a request to end, as SIGHUP.
 void host_terminal_gone();
 
-// Colours and pairs for the terminal just opened; sets video_mode.
+// Colours for the terminal just opened; sets video_mode.
 void display_setup();
-// Before the terminal is given back: the next picture is drawn in full.
+// Before the terminal is given back: its own colours again, and the next
+// picture is drawn in full.
 void display_forget();
+
+// ---- Terminal output (term_out.cpp) ----
+// Gathers what an update says in the terminal's terminfo strings; term_flush
+// writes it all at once.
+//
+// Looks up the strings of the terminal just opened; the colour class it can
+// show (kMono when colour is not wanted or it has none).
+ColorClass term_setup(bool want_color, bool utf8_locale);
+// Writing the last cell of the terminal's last line would scroll it.
+bool term_wraps_at_last_cell();
+void term_normal();                    // attributes off, the terminal's own colours
+void term_clear();                     // term_normal, then a blank screen, cursor home
+void term_move(int row, int col);      // a cell of the 25 x 80 screen
+void term_attr(uint8_t attr);          // the look of a PC attribute byte
+void term_glyph(uint8_t code);         // the glyph of a CP437 code
+void term_text(const std::string& s);  // plain ASCII text
+void term_flush();

@@ -1,0 +1,191 @@
+// Output to the real terminal in its own language, from its terminfo entry.
+//
+// Everything one screen update says is gathered in a buffer and goes out in a
+// single write, so a received byte costs the terminal one write however many
+// cells, moves and colours it takes. The strings for each cursor position and
+// each PC attribute are worked out once (terminfo's parameters, padding and
+// all, through tiparm and tputs) and kept.
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "pc/pc.h"
+#include "pc/posix/posix_host.h"
+// Last: its capability macros (lines, columns, ...) would clash with names above.
+#include <term.h>
+
+namespace {
+
+struct Caps {
+    const char* cup = nullptr;    // cursor to row, column
+    const char* clear = nullptr;  // clear the screen, cursor home
+    const char* sgr0 = nullptr;   // all attributes off
+    const char* bold = nullptr;
+    const char* blink = nullptr;
+    const char* rev = nullptr;
+    const char* setaf = nullptr;  // foreground colour
+    const char* setab = nullptr;  // background colour
+    const char* op = nullptr;     // the terminal's own colours again
+};
+
+Caps caps;
+ColorClass color_class = ColorClass::kMono;
+bool utf8 = true;
+
+std::string out;  // what the current update says, not yet written
+
+// Worked out once per terminal (empty: not yet).
+std::string moves[kScreenRows][kScreenCols];
+std::string looks[256];
+
+const char* cap(const char* name) {
+    char* s = tigetstr(name);
+    return s == reinterpret_cast<char*>(-1) ? nullptr : s;
+}
+
+int append_char(int c) {
+    out.push_back(static_cast<char>(c));
+    return c;
+}
+
+// A terminfo string as the terminal must receive it: its padding applied.
+void put(const char* s) {
+    if (s) tputs(s, 1, append_char);
+}
+
+// What `put` would append, kept for reuse.
+std::string rendered(const char* s) {
+    std::string saved;
+    saved.swap(out);
+    put(s);
+    saved.swap(out);
+    return saved;
+}
+
+// Where the locale cannot carry the glyphs (not UTF-8), a plain ASCII
+// likeness: lines and corners of the boxes, blocks as #.
+char ascii_likeness(uint8_t code) {
+    if (code >= 0x20 && code < 0x7F) return static_cast<char>(code);
+    if (code == 0xB3 || code == 0xBA) return '|';
+    if (code == 0xC4 || code == 0xCD) return '-';
+    if (code >= 0xB4 && code <= 0xDA) return '+';
+    if ((code >= 0xB0 && code <= 0xB2) || (code >= 0xDB && code <= 0xDF)) return '#';
+    if (code == 0x00 || code == 0xFF) return ' ';
+    return '?';
+}
+
+void append_utf8(char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// The look of a PC attribute byte: foreground in bits 0-3, background in bits
+// 4-6, and bit 7, which the PC's adapter shows as blinking. Starts from no
+// attributes at all, so it never depends on what was shown before.
+std::string look_of(uint8_t attr) {
+    const int fg = attr & 15;
+    const int bg = (attr >> 4) & 7;
+    std::string saved;
+    saved.swap(out);
+    put(caps.sgr0);
+    if (attr & 0x80) put(caps.blink);
+    if (pc_color_bold(fg, color_class)) put(caps.bold);
+    if (color_class == ColorClass::kMono) {
+        if (bg != 0) put(caps.rev);
+    } else {
+        put(tiparm(caps.setaf, pc_color_to_terminal(fg, color_class)));
+        put(tiparm(caps.setab, pc_color_to_terminal(bg, color_class)));
+    }
+    saved.swap(out);
+    return saved;
+}
+
+}  // namespace
+
+ColorClass term_setup(bool want_color, bool utf8_locale) {
+    caps = Caps{cap("cup"), cap("clear"), cap("sgr0"),  cap("bold"), cap("blink"),
+                cap("rev"), cap("setaf"), cap("setab"), cap("op")};
+    utf8 = utf8_locale;
+    const int colors = tigetnum("colors");
+    color_class = ColorClass::kMono;
+    if (want_color && caps.setaf && caps.setab) {
+        if (colors >= 256)
+            color_class = ColorClass::k256;
+        else if (colors >= 16)
+            color_class = ColorClass::k16;
+        else if (colors >= 8)
+            color_class = ColorClass::k8;
+    }
+    for (auto& row : moves)
+        for (std::string& m : row) m.clear();
+    for (std::string& l : looks) l.clear();
+    out.clear();
+    return color_class;
+}
+
+bool term_wraps_at_last_cell() {
+    // With automatic margins but no delayed wrap, writing the last cell of
+    // the last line scrolls the whole screen.
+    return tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+}
+
+void term_normal() {
+    put(caps.sgr0);
+    if (color_class != ColorClass::kMono) put(caps.op);
+}
+
+void term_clear() {
+    term_normal();
+    put(caps.clear);
+}
+
+void term_move(int row, int col) {
+    if (row < 0 || row >= kScreenRows || col < 0 || col >= kScreenCols) return;
+    std::string& m = moves[row][col];
+    if (m.empty()) m = rendered(tiparm(caps.cup, row, col));
+    out += m;
+}
+
+void term_attr(uint8_t attr) {
+    std::string& l = looks[attr];
+    if (l.empty()) l = look_of(attr);
+    out += l;
+}
+
+void term_glyph(uint8_t code) {
+    if (utf8)
+        append_utf8(cp437_to_unicode(code));
+    else
+        out.push_back(ascii_likeness(code));
+}
+
+void term_text(const std::string& text) {
+    out += text;
+}
+
+void term_flush() {
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = write(STDOUT_FILENO, out.data() + done, out.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{STDOUT_FILENO, POLLOUT, 0};
+            poll(&p, 1, 100);
+        } else if (n == 0 || errno != EINTR) {
+            break;  // the terminal is gone; the input side notices and ends the program
+        }
+    }
+    out.clear();
+}
