@@ -174,5 +174,20 @@ TEST(CommandLine, PortThatCannotBeOpenedExitsOneBeforeTakingTheScreen) {
     EXPECT_FALSE(s.file_exists("INFOINFO.TXT"));
 }
 
+TEST(CommandLine, TerminalThatCannotPlaceTheCursorIsRefusedWithStatus1) {
+    Options opt;
+    opt.term = "dumb";
+    opt.separate_stderr = true;
+    Session s(opt);
+    ASSERT_TRUE(s.start());
+    EXPECT_EQ(s.wait_exit(), 1);
+    EXPECT_NE(s.stderr_text().find("the terminal type \"dumb\" cannot place the cursor"),
+              std::string::npos)
+        << s.stderr_text();
+    EXPECT_EQ(s.raw_output().find("QSOBENCH"), std::string::npos) << "something was drawn";
+    EXPECT_FALSE(s.alt_screen());
+    EXPECT_TRUE(s.cursor_visible());
+}
+
 }  // namespace
 }  // namespace e2e

@@ -163,9 +163,17 @@ bool host_open(std::string& error) {
     install_signals();
     std::setlocale(LC_ALL, "");
     terminal_screen = newterm(nullptr, stdout, stdin);
+    const char* term = std::getenv("TERM");
+    const std::string type = std::string("the terminal type \"") + (term ? term : "") + "\"";
     if (!terminal_screen) {
-        const char* term = std::getenv("TERM");
-        error = std::string("cannot use the terminal type \"") + (term ? term : "") + "\"";
+        error = "cannot use " + type;
+        return false;
+    }
+    if (!term_can_place_cursor()) {
+        endwin();
+        delscreen(terminal_screen);
+        terminal_screen = nullptr;
+        error = type + " cannot place the cursor; run QSOBENCH in a terminal such as xterm";
         return false;
     }
     raw();

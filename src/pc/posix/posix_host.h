@@ -45,11 +45,13 @@ void display_forget();
 // Looks up the strings of the terminal just opened; the colour class it can
 // show (kMono when colour is not wanted or it has none).
 ColorClass term_setup(bool want_color, bool utf8_locale);
+// The terminal can be told where to write (cursor addressing).
+bool term_can_place_cursor();
 // Writing the last cell of the terminal's last line would scroll it.
 bool term_wraps_at_last_cell();
 void term_normal();                    // attributes off, the terminal's own colours
 void term_clear();                     // term_normal, then a blank screen, cursor home
-void term_move(int row, int col);      // a cell of the 25 x 80 screen
+void term_move(int row, int col);      // cursor to a cell of the terminal
 void term_attr(uint8_t attr);          // the look of a PC attribute byte
 void term_glyph(uint8_t code);         // the glyph of a CP437 code
 void term_text(const std::string& s);  // plain ASCII text

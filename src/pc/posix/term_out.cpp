@@ -134,6 +134,10 @@ ColorClass term_setup(bool want_color, bool utf8_locale) {
     return color_class;
 }
 
+bool term_can_place_cursor() {
+    return cap("cup") != nullptr;
+}
+
 bool term_wraps_at_last_cell() {
     // With automatic margins but no delayed wrap, writing the last cell of
     // the last line scrolls the whole screen.
@@ -151,7 +155,10 @@ void term_clear() {
 }
 
 void term_move(int row, int col) {
-    if (row < 0 || row >= kScreenRows || col < 0 || col >= kScreenCols) return;
+    if (row < 0 || row >= kScreenRows || col < 0 || col >= kScreenCols) {
+        put(tiparm(caps.cup, row, col));  // beyond the screen (the size notice): not kept
+        return;
+    }
     std::string& m = moves[row][col];
     if (m.empty()) m = rendered(tiparm(caps.cup, row, col));
     out += m;
