@@ -73,6 +73,7 @@ void con_open() {
 void platform_service() {
     // A request to end (SIGTERM, SIGHUP, SIGINT) is the orderly end of Home.
     if (host_quit_signal()) prog_exit(0);
+    com_poll();
     LinkEvent e = com_link_event();
     if (e != LinkEvent::kNone) show_link_event(e);
 }

@@ -61,6 +61,10 @@ int com_wait_timeout_ms();
 // (0 when none): takes in what came, notices a hang-up, tries a lost port when
 // due. Never blocks.
 void com_service(short revents);
+// Between waits (each turn of the main loop): takes in what has come, as the
+// interrupt would have meanwhile; the port is asked at most once a
+// millisecond, so a busy loop costs no system call a turn.
+void com_poll();
 
 enum class LinkEvent { kNone, kLost, kBack };
 // The newest change of the link since the last call, for the prompt row.

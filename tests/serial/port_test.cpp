@@ -244,6 +244,20 @@ TEST_F(SerialPort, ReceivedBytesComeOutOfTheRingInOrderAndTheWaitSeesThem) {
     EXPECT_EQ(poll(&p, 1, 0), 0) << "the port still looks readable with everything taken";
 }
 
+TEST_F(SerialPort, BytesAreTakenInBetweenWaitsToo) {
+    open_port();
+    write_master(pty.master, "RYRY DE TEST");
+    pollfd p = {com_wait_fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, kWaitMs), 1);  // arrived, but no wait serves the port
+    auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (com_rx_count() < 12 && ms_left(deadline) > 0) {
+        com_poll();  // as each turn of a busy main loop does
+        poll(nullptr, 0, 1);
+    }
+    ASSERT_EQ(com_rx_count(), 12);
+    EXPECT_EQ(take_received(12), "RYRY DE TEST");
+}
+
 TEST_F(SerialPort, BurstBeyondTheRingWaitsInTheSystemAndNothingIsLost) {
     open_port();
     const std::string burst = pattern(10000);

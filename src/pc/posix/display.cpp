@@ -118,7 +118,7 @@ void show_video_memory() {
         const int row_at = row * 160;
         if (shown_valid && std::memcmp(shown + row_at, video_mem + row_at, 160) == 0) continue;
         for (int col = 0; col < kScreenCols; ++col) {
-            const int at = row * 160 + col * 2;
+            const int at = row_at + col * 2;
             if (shown_valid && shown[at] == video_mem[at] && shown[at + 1] == video_mem[at + 1])
                 continue;
             draw_cell(row, col, video_mem[at], video_mem[at + 1]);

@@ -3,8 +3,9 @@
 // Everything one screen update says is gathered in a buffer and goes out in a
 // single write, so a received byte costs the terminal one write however many
 // cells, moves and colours it takes. The strings for each cursor position and
-// each PC attribute are worked out once (terminfo's parameters, padding and
-// all, through tiparm and tputs) and kept.
+// each PC attribute are worked out once, when the terminal is set up
+// (terminfo's parameters, padding and all, through tiparm and tputs), so an
+// update only copies them.
 
 #include <poll.h>
 #include <unistd.h>
@@ -37,7 +38,7 @@ bool utf8 = true;
 
 std::string out;  // what the current update says, not yet written
 
-// Worked out once per terminal (empty: not yet).
+// Worked out once per terminal.
 std::string moves[kScreenRows][kScreenCols];
 std::string looks[256];
 
@@ -127,10 +128,11 @@ ColorClass term_setup(bool want_color, bool utf8_locale) {
         else if (colors >= 8)
             color_class = ColorClass::k8;
     }
-    for (auto& row : moves)
-        for (std::string& m : row) m.clear();
-    for (std::string& l : looks) l.clear();
     out.clear();
+    for (int row = 0; row < kScreenRows; ++row)
+        for (int col = 0; col < kScreenCols; ++col)
+            moves[row][col] = caps.cup ? rendered(tiparm(caps.cup, row, col)) : "";
+    for (int attr = 0; attr < 256; ++attr) looks[attr] = look_of(static_cast<uint8_t>(attr));
     return color_class;
 }
 
@@ -155,19 +157,14 @@ void term_clear() {
 }
 
 void term_move(int row, int col) {
-    if (row < 0 || row >= kScreenRows || col < 0 || col >= kScreenCols) {
-        put(tiparm(caps.cup, row, col));  // beyond the screen (the size notice): not kept
-        return;
-    }
-    std::string& m = moves[row][col];
-    if (m.empty()) m = rendered(tiparm(caps.cup, row, col));
-    out += m;
+    if (row >= 0 && row < kScreenRows && col >= 0 && col < kScreenCols)
+        out += moves[row][col];
+    else if (caps.cup)
+        put(tiparm(caps.cup, row, col));  // beyond the screen (the size notice)
 }
 
 void term_attr(uint8_t attr) {
-    std::string& l = looks[attr];
-    if (l.empty()) l = look_of(attr);
-    out += l;
+    out += looks[attr];
 }
 
 void term_glyph(uint8_t code) {

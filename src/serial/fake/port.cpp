@@ -55,6 +55,7 @@ int com_wait_timeout_ms() {
     return -1;
 }
 void com_service(short) {}
+void com_poll() {}
 
 LinkEvent com_link_event() {
     LinkEvent e = pending_event;

@@ -39,6 +39,7 @@ struct Port {
 };
 
 Port port;
+int64_t last_take_ms = -1;  // when the port was last asked for input
 
 int ring_room() {
     return kRxRingSize - com_rx_count();
@@ -69,6 +70,7 @@ void try_reopen() {
 // Takes what the port holds, as far as the ring has room, each byte through
 // com_isr as the interrupt would; `revents` are what a wait saw on the port.
 void take_input(short revents) {
+    last_take_ms = host_monotonic_ms();
     const bool hung_up = revents & (POLLHUP | POLLERR | POLLNVAL);
     for (;;) {
         const int room = std::min(ring_room(), kReadChunk);
@@ -186,6 +188,16 @@ void com_service(short revents) {
     }
     const bool name_back = revents != 0 && port_watch_take(port.watch);
     if (name_back || host_monotonic_ms() >= port.retry_at_ms) try_reopen();
+}
+
+void com_poll() {
+    if (!port.open) return;
+    if (!port.link_up) {
+        com_service(0);  // a lost port's next try may be due
+        return;
+    }
+    if (host_monotonic_ms() == last_take_ms) return;
+    take_input(0);
 }
 
 LinkEvent com_link_event() {
