@@ -392,7 +392,9 @@ TEST_F(SerialPort, LinkEventIsTakenOnce) {
 
 TEST_F(SerialPort, RemoveLeavesNoFdBehindAndMayBeRepeated) {
     const int fds_before = count_entries("/proc/self/fd");
+    const int threads_before = count_entries("/proc/self/task");
     open_port();
+    EXPECT_EQ(count_entries("/proc/self/task"), threads_before) << "the port is served in waits";
     com_remove();
     com_remove();
     EXPECT_EQ(count_entries("/proc/self/fd"), fds_before);
