@@ -123,6 +123,31 @@ TEST(ReceiveRegion, FillsAndScrollsRows1To18Only) {
     EXPECT_EQ(cells_outside_receive_region(s), before) << s.dump();
 }
 
+// A line feed in the full receive region is the terminal's own scroll of rows
+// 1-18, not all their cells drawn again: what goes to the terminal stays
+// small however full the lines are.
+TEST(ReceiveRegion, LineFeedScrollsTheTerminalsRowsInsteadOfRedrawingThem) {
+    Options opt;
+    opt.faketime = "2024-03-05 12:00:00";
+    Session s(opt);
+    ASSERT_TRUE(s.start_with_profile());
+    std::string text;
+    for (int n = 1; n <= 18; ++n) text += std::string(78, static_cast<char>('A' + n)) + "\r\n";
+    s.tu_send(text + "LAST");
+    ASSERT_TRUE(s.wait_text(18, 1, "LAST"));
+    ASSERT_TRUE(s.wait_text(17, 1, std::string(78, 'S')));
+    const size_t out0 = s.raw_output().size();
+
+    s.tu_send("\r\nNEXT");
+    ASSERT_TRUE(s.wait_text(18, 1, "NEXT"));
+    ASSERT_TRUE(s.wait_text(17, 1, "LAST"));
+    EXPECT_EQ(s.row_text(1), padded(std::string(78, 'D')));
+    EXPECT_EQ(s.row_text(16), padded(std::string(78, 'S')));
+    const std::string out = s.raw_output().substr(out0);
+    EXPECT_NE(out.find("\x1b[1;18r"), std::string::npos) << "no scroll of rows 1-18";
+    EXPECT_LT(out.size(), 200u) << "the moved rows were drawn again";
+}
+
 TEST(StatusClock, ChangesOnlyWhenAByteArrives) {
     Session s(clock_from_file());
     set_clock(s, "@2024-03-05 09:05:30");

@@ -55,4 +55,9 @@ void term_move(int row, int col);      // cursor to a cell of the terminal
 void term_attr(uint8_t attr);          // the look of a PC attribute byte
 void term_glyph(uint8_t code);         // the glyph of a CP437 code
 void term_text(const std::string& s);  // plain ASCII text
+// Scrolls rows top to bottom up by `by` lines, the rest of the terminal's
+// rows staying put; only where term_can_scroll. Leaves the cursor and the
+// attributes unknown.
+bool term_can_scroll();
+void term_scroll_up(int top, int bottom, int by, int terminal_rows);
 void term_flush();

@@ -30,6 +30,8 @@ struct Caps {
     const char* setaf = nullptr;  // foreground colour
     const char* setab = nullptr;  // background colour
     const char* op = nullptr;     // the terminal's own colours again
+    const char* csr = nullptr;    // scrolling region: rows top to bottom
+    const char* ind = nullptr;    // scroll forward one line (at the region's bottom)
 };
 
 Caps caps;
@@ -115,8 +117,8 @@ std::string look_of(uint8_t attr) {
 }  // namespace
 
 ColorClass term_setup(bool want_color, bool utf8_locale) {
-    caps = Caps{cap("cup"), cap("clear"), cap("sgr0"),  cap("bold"), cap("blink"),
-                cap("rev"), cap("setaf"), cap("setab"), cap("op")};
+    caps = Caps{cap("cup"),   cap("clear"), cap("sgr0"), cap("bold"), cap("blink"), cap("rev"),
+                cap("setaf"), cap("setab"), cap("op"),   cap("csr"),  cap("ind")};
     utf8 = utf8_locale;
     const int colors = tigetnum("colors");
     color_class = ColorClass::kMono;
@@ -144,6 +146,18 @@ bool term_wraps_at_last_cell() {
     // With automatic margins but no delayed wrap, writing the last cell of
     // the last line scrolls the whole screen.
     return tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+}
+
+bool term_can_scroll() {
+    return caps.csr && caps.ind && caps.cup;
+}
+
+void term_scroll_up(int top, int bottom, int by, int terminal_rows) {
+    term_normal();  // the lines that come in are blank in the terminal's own colours
+    put(tiparm(caps.csr, top, bottom));
+    term_move(bottom, 0);
+    for (int i = 0; i < by; ++i) put(caps.ind);
+    put(tiparm(caps.csr, 0, terminal_rows - 1));
 }
 
 void term_normal() {
