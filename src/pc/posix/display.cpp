@@ -2,8 +2,9 @@
 //
 // Each cell goes out as the Unicode form of its CP437 glyph in the colours of
 // its attribute, so no byte of the program's data ever reaches the terminal as
-// a control code. Only cells that changed since the last picture are drawn,
-// and only when the program shows the screen (at waits, after unblanking, and
+// a control code. Only cells that changed since the last picture are drawn
+// (rows that moved up, as a region scrolls, the terminal scrolls), and only
+// when the program shows the screen (at waits, after unblanking, and
 // every 30 ms while busy), never once per byte; each picture goes out in the
 // terminal's own strings and in one write (term_out.cpp). The screen sits at
 // the top left of a larger terminal; a smaller one gets a notice until it is
