@@ -27,7 +27,6 @@ namespace {
 constexpr int kRefreshDueMs = 30;
 constexpr int kRowBytes = kScreenCols * 2;  // one row of video memory
 
-ColorClass color_class = ColorClass::kMono;
 bool wraps_at_last_cell = false;  // writing the terminal's last cell scrolls it
 
 uint8_t shown[kVideoBytes];     // what the terminal shows now
@@ -203,7 +202,7 @@ void show_video_memory() {
 }  // namespace
 
 void display_setup() {
-    color_class = terminal_color_class();
+    const ColorClass color_class = terminal_color_class();
     wraps_at_last_cell = term_wraps_at_last_cell();
     video_mode = color_class == ColorClass::kMono ? kVideoModeMono : kVideoModeColor;
     shown_valid = false;
