@@ -61,6 +61,10 @@ int com_wait_timeout_ms();
 // (0 when none): takes in what came, notices a hang-up, tries a lost port when
 // due. Never blocks.
 void com_service(short revents);
+// A wait of at most max_ms on the serial line alone (shorter when a lost
+// port's next try is due), then com_service: the pause of the host and the
+// paced send wait this way. A plain sleep while nothing can be watched.
+void com_wait(int max_ms);
 // Between waits (each turn of the main loop): takes in what has come, as the
 // interrupt would have meanwhile; the port is asked at most once a
 // millisecond, so a busy loop costs no system call a turn.

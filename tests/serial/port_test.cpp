@@ -26,7 +26,6 @@ namespace {
 using serial_test::open_pty;
 using serial_test::Pty;
 using serial_test::scratch_folder;
-using serial_test::serve_port;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -74,7 +73,7 @@ std::string take_received(size_t n) {
     while (got.size() < n) {
         while (got.size() < n && com_rx_count() > 0) got.push_back(static_cast<char>(com_rx_get()));
         if (got.size() == n || ms_left(deadline) == 0) break;
-        serve_port(std::min(ms_left(deadline), 50));
+        com_wait(std::min(ms_left(deadline), 50));
     }
     return got;
 }
@@ -84,7 +83,7 @@ LinkEvent wait_link_event() {
     for (;;) {
         LinkEvent e = com_link_event();
         if (e != LinkEvent::kNone || ms_left(deadline) == 0) return e;
-        serve_port(std::min(ms_left(deadline), 50));
+        com_wait(std::min(ms_left(deadline), 50));
     }
 }
 
@@ -263,11 +262,11 @@ TEST_F(SerialPort, BurstBeyondTheRingWaitsInTheSystemAndNothingIsLost) {
     const std::string burst = pattern(10000);
     write_master(pty.master, burst);
     auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (com_rx_count() < kRxRingSize && ms_left(deadline) > 0) serve_port(20);
+    while (com_rx_count() < kRxRingSize && ms_left(deadline) > 0) com_wait(20);
     ASSERT_EQ(com_rx_count(), kRxRingSize);
     EXPECT_EQ(com_wait_fd(), -1) << "a wait must not watch the port while the ring is full";
-    serve_port(20);
-    serve_port(20);
+    com_wait(20);
+    com_wait(20);
     EXPECT_EQ(com_rx_count(), kRxRingSize);
     EXPECT_EQ(rx_head, rx_tail);
     EXPECT_EQ(take_received(burst.size()), burst) << "the bytes the ring had no room for";

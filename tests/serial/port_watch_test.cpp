@@ -3,7 +3,6 @@
 // the driver reopening a port whose folder was gone meanwhile.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,7 +125,7 @@ LinkEvent wait_link_event() {
     for (;;) {
         LinkEvent e = com_link_event();
         if (e != LinkEvent::kNone || Clock::now() >= deadline) return e;
-        serial_test::serve_port(50);
+        com_wait(50);
     }
 }
 

@@ -2,23 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
-#include "serial/serial.h"
-
 namespace serial_test {
-
-void serve_port(int max_ms) {
-    pollfd p{com_wait_fd(), POLLIN, 0};
-    int timeout = com_wait_timeout_ms();
-    if (timeout < 0 || timeout > max_ms) timeout = max_ms;
-    const int ready = poll(&p, 1, timeout);
-    com_service(ready > 0 ? p.revents : 0);
-}
 
 Pty open_pty() {
     Pty pty;

@@ -15,10 +15,6 @@ struct Pty {
 // can be had.
 Pty open_pty();
 
-// Waits at most max_ms on the serial line as the program's waits do (for its
-// input, or for the next try of a lost port) and serves it.
-void serve_port(int max_ms);
-
 // A fresh folder for each call, under one per process that goes when the
 // process ends (the children of death tests end by exit(), without TearDown).
 // "" when none can be made.

@@ -4,7 +4,6 @@
 #include "sim/sim.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -49,7 +48,7 @@ class SimulatedTu : public ::testing::Test {
         auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
         while (received.find(text) == std::string::npos && Clock::now() < deadline) {
             while (com_rx_count() > 0) received.push_back(static_cast<char>(com_rx_get()));
-            serial_test::serve_port(50);
+            com_wait(50);
         }
         while (com_rx_count() > 0) received.push_back(static_cast<char>(com_rx_get()));
     }

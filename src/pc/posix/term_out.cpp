@@ -99,19 +99,16 @@ void append_utf8(char32_t cp) {
 std::string look_of(uint8_t attr) {
     const int fg = attr & 15;
     const int bg = (attr >> 4) & 7;
-    std::string saved;
-    saved.swap(out);
-    put(caps.sgr0);
-    if (attr & 0x80) put(caps.blink);
-    if (pc_color_bold(fg, color_class)) put(caps.bold);
+    std::string look = rendered(caps.sgr0);
+    if (attr & 0x80) look += rendered(caps.blink);
+    if (pc_color_bold(fg, color_class)) look += rendered(caps.bold);
     if (color_class == ColorClass::kMono) {
-        if (bg != 0) put(caps.rev);
+        if (bg != 0) look += rendered(caps.rev);
     } else {
-        put(tiparm(caps.setaf, pc_color_to_terminal(fg, color_class)));
-        put(tiparm(caps.setab, pc_color_to_terminal(bg, color_class)));
+        look += rendered(tiparm(caps.setaf, pc_color_to_terminal(fg, color_class)));
+        look += rendered(tiparm(caps.setab, pc_color_to_terminal(bg, color_class)));
     }
-    saved.swap(out);
-    return saved;
+    return look;
 }
 
 }  // namespace

@@ -92,12 +92,11 @@ void take_input(short revents) {
     }
 }
 
-// Waits up to one step for the port to take more output (`events` POLLOUT) or
-// to bring input, which is served as it comes.
-void wait_on_line(short events) {
-    pollfd p{port.tty.fd, events, 0};
+// Waits up to one step for the port to take more output, or to bring input,
+// which is served as it comes.
+void wait_for_room() {
+    pollfd p{port.tty.fd, POLLOUT, 0};
     if (com_wait_fd() >= 0) p.events |= POLLIN;  // the port, unless the ring is full
-    if (p.events == 0) p.fd = -1;                // nothing to watch: a plain pause
     if (poll(&p, 1, kSendStepMs) > 0 && (p.revents & ~POLLOUT)) com_service(p.revents);
 }
 
@@ -116,12 +115,12 @@ void send_paced(uint8_t byte) {
             take_input(POLLHUP);  // a hang-up: what is left is read, then the link dropped
             return;
         }
-        wait_on_line(POLLOUT);
+        wait_for_room();
         if (!keep_waiting()) return;
     }
     int queued = 0;
     while (keep_waiting() && ioctl(port.tty.fd, TIOCOUTQ, &queued) == 0 && queued > kQueuedMax)
-        wait_on_line(0);
+        com_wait(kSendStepMs);
 }
 
 void remove_at_exit() {
@@ -188,6 +187,13 @@ void com_service(short revents) {
     }
     const bool name_back = revents != 0 && port_watch_take(port.watch);
     if (name_back || host_monotonic_ms() >= port.retry_at_ms) try_reopen();
+}
+
+void com_wait(int max_ms) {
+    pollfd p{com_wait_fd(), POLLIN, 0};  // a negative fd makes it a plain sleep
+    const int retry = com_wait_timeout_ms();
+    const int ready = poll(&p, 1, retry >= 0 && retry < max_ms ? retry : max_ms);
+    com_service(ready > 0 ? p.revents : 0);
 }
 
 void com_poll() {
