@@ -12,7 +12,7 @@
 
 #include "core/core.h"
 #include "fuzz_support.h"
-#include "pc/fake/fake_host.h"
+#include "host/fake/fake_host.h"
 #include "platform/platform.h"
 #include "records/records.h"
 #include "tu/tu.h"

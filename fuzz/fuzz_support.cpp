@@ -10,11 +10,11 @@
 #include <iterator>
 
 #include "core/core.h"
-#include "pc/fake/fake_host.h"
+#include "host/fake/fake_host.h"
+#include "host/fake/fake_serial.h"
 #include "pc/pc.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
-#include "serial/fake/fake_serial.h"
 #include "serial/serial.h"
 
 namespace fs = std::filesystem;

@@ -10,10 +10,10 @@
 
 #include "core/core.h"
 #include "fuzz_support.h"
-#include "pc/fake/fake_host.h"
+#include "host/fake/fake_host.h"
+#include "host/fake/fake_serial.h"
 #include "platform/platform.h"
 #include "records/records.h"
-#include "serial/fake/fake_serial.h"
 #include "serial/serial.h"
 #include "tu/tu.h"
 

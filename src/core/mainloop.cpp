@@ -2,6 +2,7 @@
 // paints the status row, and the inner loop that handles one key and at most
 // one received byte per turn until Home.
 #include "core/core.h"
+#include "host/host.h"
 #include "pc/pc.h"
 #include "platform/platform.h"
 #include "records/records.h"

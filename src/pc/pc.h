@@ -1,11 +1,11 @@
 // Stand-ins for the PC: the text-mode video memory with its hardware cursor and
 // the BIOS video calls on it, the keyboard decoder that turns terminal input
-// into PC key codes, the CP437 glyph table and the colour mapping, and the host
-// hooks that the real terminal (posix/) or the test double (fake/) provide.
+// into PC key codes, the CP437 glyph table and the colour mapping. None of it
+// talks to the system; the host (host/) shows video memory and feeds the
+// decoder.
 //
-// Only this folder (and serial/) knows about the host. The rest of the program
-// sees a PC: 25 rows x 80 cells of (CP437 code, attribute), 160 bytes a row, a
-// cursor, and keys that arrive as bytes, extended keys as 0 then a key code.
+// The rest of the program sees a PC: 25 rows x 80 cells of (CP437 code, attribute), 160 bytes a
+// row, a cursor, and keys that arrive as bytes, extended keys as 0 then a key code.
 #pragma once
 
 #include <cstdint>
@@ -105,46 +105,3 @@ struct KeySequence {
     uint8_t code;
 };
 const std::vector<KeySequence>& keydec_sequences();
-
-// ---- Host hooks: posix/ (real terminal) or fake/ (tests) ---------------------
-
-struct HostTime {
-    int year, month, day;                  // 1980-2099, 1-12, 1-31
-    int hour, minute, second, hundredths;  // UTC
-};
-
-// Turns the end requests (SIGTERM, SIGHUP, SIGINT) into the orderly end from
-// now on; called before the program takes anything it must give back.
-void host_prepare();
-// Takes over the terminal: full screen, raw keys, colours. False with a reason
-// when there is no usable terminal.
-bool host_open(std::string& error);
-// Gives the terminal back as it was: cursor, colours, normal screen.
-void host_close();
-// True when a decoded PC key byte is waiting; reads what the terminal has
-// without waiting.
-bool host_key_pending();
-// The next PC key byte; only after host_key_pending gave true.
-uint8_t host_key_take();
-// Sleeps until terminal input, input from the serial port (which it serves),
-// a signal or the timeout (-1: none). Shows the latest screen first.
-void host_wait(int timeout_ms);
-// Shows the latest screen if more than 30 ms have passed since the last time;
-// called while the program is busy.
-void host_refresh_if_due();
-// Shows the latest screen now (after unblanking, after each explode frame).
-void host_refresh();
-void host_bell();
-// Pauses for about ms milliseconds with the screen shown (the explode effect);
-// returns early when the program is asked to end.
-void host_pause_ms(int ms);
-HostTime host_now();
-int64_t host_monotonic_ms();
-// The signal that asked the program to end (SIGTERM, SIGHUP, SIGINT), or 0.
-int host_quit_signal();
-// Ends the process with the status (the test double throws HostExit instead).
-[[noreturn]] void host_exit(int status);
-
-struct HostExit {
-    int status;
-};

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/host.h"
 #include "pc/pc.h"
 #include "platform/platform.h"
 #include "serial/serial.h"

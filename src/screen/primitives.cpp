@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/host.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/host.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
 

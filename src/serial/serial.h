@@ -8,9 +8,9 @@
 // DTR and RTS are held off. com_set_line checks and computes the UART settings
 // and applies them through termios at com_install.
 //
-// posix/ holds the tty backend (open, lock, termios, serving the port,
-// recovery from a lost port); fake/ holds the test double that records what
-// is sent.
+// The tty backend (open, lock, termios, serving the port, recovery from a
+// lost port) is part of the host: host/posix/; host/fake/ holds the test
+// double that records what is sent.
 #pragma once
 
 #include <atomic>
@@ -74,42 +74,3 @@ enum class LinkEvent { kNone, kLost, kBack };
 // The newest change of the link since the last call, for the prompt row.
 LinkEvent com_link_event();
 std::string com_link_message(LinkEvent e);
-
-// ---- The tty backend (posix/) ------------------------------------------------
-
-// The folder for UUCP lock files (LCK..name). nullptr: /var/lock, else
-// /run/lock, whichever is writable (the default); "": no lock files. Tests
-// point it at a scratch folder.
-void com_set_lock_dir(const char* dir);
-
-// One opened, locked and configured serial device.
-struct TtyHandle {
-    int fd = -1;
-    std::string lock_file;  // the UUCP lock file we created, or empty
-};
-// Opens `path` for exclusive use (flock, TIOCEXCL, UUCP lock file), sets the
-// line from `line` (raw, no flow control, CREAD|CLOCAL) and holds DTR and RTS
-// off. On failure: "PATH: cause; remedy" in `error`, nothing left open.
-bool tty_open(const char* path, const ComLine& line, TtyHandle& tty, std::string& error);
-// Drops DTR and RTS, releases the locks and closes; harmless on a closed handle.
-void tty_close(TtyHandle& tty);
-// The termios c_cflag bits (CSIZE, CSTOPB, PARENB, PARODD, CMSPAR) for the LCR
-// bits of com_line; false where the OS lacks them (mark or space without CMSPAR).
-bool tty_line_cflag(uint8_t lcr, unsigned& cflag);
-
-// Watch for a lost port's name to come back (posix/watch.cpp), so that the
-// driver tries it at once instead of at the next once-a-second retry.
-struct PortWatch {
-    int fd = -1;       // inotify descriptor; -1 when idle
-    int wd = -1;       // the watch on dir; -1 while dir is missing
-    std::string dir;   // the folder that holds the port's name
-    std::string name;  // the port's name in it
-};
-// Starts watching the folder of `path`; idle where the system has no inotify.
-void port_watch_start(PortWatch& w, const char* path);
-// Watches the folder again should it have gone and come back.
-void port_watch_rearm(PortWatch& w);
-// Takes the pending events; true when the port's name was created, moved in
-// or given new permissions (or events were lost, so it may have been).
-bool port_watch_take(PortWatch& w);
-void port_watch_stop(PortWatch& w);  // harmless when idle

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "host/host.h"
 #include "serial/serial.h"
 #include "serial_test_support.h"
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/host.h"
 #include "serial/serial.h"
 #include "serial_test_support.h"
 

@@ -1,4 +1,5 @@
 // The status clock and date texts.
+#include "host/host.h"
 #include "screen/screen.h"
 #include "test_support.h"
 

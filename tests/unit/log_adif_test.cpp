@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "records/log_record.h"
 #include "records/records.h"
 #include "test_support.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 
+#include "host/host.h"
 #include "platform/platform.h"
 #include "records/records.h"
 #include "screen/screen.h"

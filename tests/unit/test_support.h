@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/core.h"
-#include "pc/fake/fake_host.h"
+#include "host/fake/fake_host.h"
+#include "host/fake/fake_serial.h"
 #include "pc/pc.h"
-#include "serial/fake/fake_serial.h"
 
 // Resets everything the program keeps, and moves into a new empty directory.
 void reset_all();

@@ -10,8 +10,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "host/host.h"
+#include "host/posix/posix_host.h"
 #include "pc/pc.h"
-#include "pc/posix/posix_host.h"
 #include "serial/serial.h"
 
 namespace {

@@ -1,9 +1,11 @@
 // The test double of the host: keys come from a script, the clock stands where
 // the test puts it, and the "terminal" is the video memory itself.
+#include "host/host.h"
+
 #include <deque>
 #include <stdexcept>
 
-#include "pc/fake/fake_host.h"
+#include "host/fake/fake_host.h"
 #include "pc/pc.h"
 
 namespace {

@@ -7,6 +7,8 @@
 // is given back on every way out (host_close is idempotent and also
 // registered with atexit).
 
+#include "host/host.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -18,8 +20,8 @@
 #include <cstring>
 #include <string>
 
+#include "host/posix/posix_host.h"
 #include "pc/pc.h"
-#include "pc/posix/posix_host.h"
 
 namespace {
 

@@ -16,9 +16,7 @@
 #include <ctime>
 #include <string>
 
-#include "pc/pc.h"
 #include "platform/platform.h"
-#include "serial/serial.h"
 
 namespace {
 constexpr int kFirstHandle = 3;  // 0, 1 and 2 are the standard streams
@@ -199,11 +197,4 @@ int file_replace(const char* name, const void* buf, int count) {
 
 void file_close_all() {
     for (int h = kFirstHandle; h < kHandles; ++h) file_close(h);
-}
-
-[[noreturn]] void prog_exit(int status) {
-    file_close_all();
-    com_remove();
-    host_close();
-    host_exit(status);
 }

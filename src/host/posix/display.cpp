@@ -19,8 +19,9 @@
 #include <cstring>
 #include <string>
 
+#include "host/host.h"
+#include "host/posix/posix_host.h"
 #include "pc/pc.h"
-#include "pc/posix/posix_host.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // A short pause with the screen shown, for the explode effect of the windows.
 // The serial port is served meanwhile, as in every wait.
+#include "host/host.h"
 #include "pc/pc.h"
 #include "serial/serial.h"
 

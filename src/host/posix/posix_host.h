@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/host.h"
 #include "pc/pc.h"
 
 // True between a successful host_open and host_close.

@@ -2,10 +2,10 @@
 // the fuzzers: every state record, the screen, the windows, the fakes and the
 // files back to how a run starts.
 #include "core/core.h"
-#include "pc/fake/fake_host.h"
+#include "host/fake/fake_host.h"
+#include "host/fake/fake_serial.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
-#include "serial/fake/fake_serial.h"
 
 void fake_system_reset() {
     state_reset();

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "serial/serial.h"
+#include "host/host.h"
 
 namespace {
 

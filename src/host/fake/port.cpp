@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/fake/fake_serial.h"
+#include "host/fake/fake_serial.h"
 #include "serial/serial.h"
 
 std::vector<uint8_t> fake_com_sent;

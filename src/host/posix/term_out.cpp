@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <string>
 
+#include "host/posix/posix_host.h"
 #include "pc/pc.h"
-#include "pc/posix/posix_host.h"
 // Last: its capability macros (lines, columns, ...) would clash with names above.
 #include <term.h>
 

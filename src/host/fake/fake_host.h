@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/host.h"
 #include "pc/pc.h"
 
 // Queues PC key bytes as key_get will return them (extended keys: 0, code).

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/host.h"
 #include "pc/pc.h"
 #include "serial/serial.h"
 

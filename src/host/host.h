@@ -1,0 +1,93 @@
+// The host: everything that talks to the operating system. posix/ holds the
+// real one (terminal, display output, key input, serial tty, port watch,
+// files, clock, pause, signals); fake/ holds the test doubles. The rest of
+// the program reaches the system only through these hooks and the services
+// of platform/ and serial/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "serial/serial.h"
+
+// ---- Host hooks: posix/ (real terminal) or fake/ (tests) -----------------------
+
+struct HostTime {
+    int year, month, day;                  // 1980-2099, 1-12, 1-31
+    int hour, minute, second, hundredths;  // UTC
+};
+
+// Turns the end requests (SIGTERM, SIGHUP, SIGINT) into the orderly end from
+// now on; called before the program takes anything it must give back.
+void host_prepare();
+// Takes over the terminal: full screen, raw keys, colours. False with a reason
+// when there is no usable terminal.
+bool host_open(std::string& error);
+// Gives the terminal back as it was: cursor, colours, normal screen.
+void host_close();
+// True when a decoded PC key byte is waiting; reads what the terminal has
+// without waiting.
+bool host_key_pending();
+// The next PC key byte; only after host_key_pending gave true.
+uint8_t host_key_take();
+// Sleeps until terminal input, input from the serial port (which it serves),
+// a signal or the timeout (-1: none). Shows the latest screen first.
+void host_wait(int timeout_ms);
+// Shows the latest screen if more than 30 ms have passed since the last time;
+// called while the program is busy.
+void host_refresh_if_due();
+// Shows the latest screen now (after unblanking, after each explode frame).
+void host_refresh();
+void host_bell();
+// Pauses for about ms milliseconds with the screen shown (the explode effect);
+// returns early when the program is asked to end.
+void host_pause_ms(int ms);
+HostTime host_now();
+int64_t host_monotonic_ms();
+// The signal that asked the program to end (SIGTERM, SIGHUP, SIGINT), or 0.
+int host_quit_signal();
+// Ends the process with the status (the test double throws HostExit instead).
+[[noreturn]] void host_exit(int status);
+
+struct HostExit {
+    int status;
+};
+
+// ---- The tty backend (posix/) ------------------------------------------------
+
+// The folder for UUCP lock files (LCK..name). nullptr: /var/lock, else
+// /run/lock, whichever is writable (the default); "": no lock files. Tests
+// point it at a scratch folder.
+void com_set_lock_dir(const char* dir);
+
+// One opened, locked and configured serial device.
+struct TtyHandle {
+    int fd = -1;
+    std::string lock_file;  // the UUCP lock file we created, or empty
+};
+// Opens `path` for exclusive use (flock, TIOCEXCL, UUCP lock file), sets the
+// line from `line` (raw, no flow control, CREAD|CLOCAL) and holds DTR and RTS
+// off. On failure: "PATH: cause; remedy" in `error`, nothing left open.
+bool tty_open(const char* path, const ComLine& line, TtyHandle& tty, std::string& error);
+// Drops DTR and RTS, releases the locks and closes; harmless on a closed handle.
+void tty_close(TtyHandle& tty);
+// The termios c_cflag bits (CSIZE, CSTOPB, PARENB, PARODD, CMSPAR) for the LCR
+// bits of com_line; false where the OS lacks them (mark or space without CMSPAR).
+bool tty_line_cflag(uint8_t lcr, unsigned& cflag);
+
+// Watch for a lost port's name to come back (watch.cpp), so that the
+// driver tries it at once instead of at the next once-a-second retry.
+struct PortWatch {
+    int fd = -1;       // inotify descriptor; -1 when idle
+    int wd = -1;       // the watch on dir; -1 while dir is missing
+    std::string dir;   // the folder that holds the port's name
+    std::string name;  // the port's name in it
+};
+// Starts watching the folder of `path`; idle where the system has no inotify.
+void port_watch_start(PortWatch& w, const char* path);
+// Watches the folder again should it have gone and come back.
+void port_watch_rearm(PortWatch& w);
+// Takes the pending events; true when the port's name was created, moved in
+// or given new permissions (or events were lost, so it may have been).
+bool port_watch_take(PortWatch& w);
+void port_watch_stop(PortWatch& w);  // harmless when idle
