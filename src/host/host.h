@@ -33,9 +33,11 @@ uint8_t host_key_take();
 // Sleeps until terminal input, input from the serial port (which it serves),
 // a signal or the timeout (-1: none). Shows the latest screen first.
 void host_wait(int timeout_ms);
-// Shows the latest screen if more than 30 ms have passed since the last time;
-// called while the program is busy.
-void host_refresh_if_due();
+// Between waits, once a turn of the main loop: takes in what the terminal
+// and the port have meanwhile, as the keyboard and receive interrupts would
+// have, and shows the screen if 30 ms have passed since the last picture.
+// Never blocks; asks the system at most once a millisecond.
+void host_poll();
 // Shows the latest screen now (after unblanking, after each explode frame).
 void host_refresh();
 void host_bell();
@@ -52,6 +54,27 @@ int host_quit_signal();
 struct HostExit {
     int status;
 };
+
+// ---- The port's side of the wait (posix/port.cpp) -----------------------------
+// The one wait (posix/wait.cpp) watches the port through these four and
+// nothing else: another kind of port answers the same four.
+
+// The descriptor to poll (the port, or the watch on a lost port's name; -1
+// when there is nothing to watch, as while the ring is full and nothing waits
+// to be sent), the events to poll it for (input while the ring has room, room
+// for output while a byte waits to be sent), and how long the wait may last
+// before the port needs serving anyway (a lost port's next try; -1: no limit).
+int com_wait_fd();
+short com_wait_events();
+int com_wait_timeout_ms();
+// After each wait or look: serves the port with the events it saw on
+// com_wait_fd (0 when none): takes in what came, notes room to send, notices
+// a hang-up, tries a lost port when due. Never blocks.
+void com_service(short revents);
+// The line wait: at most max_ms on everything but the keys (the port, the
+// signals, the display's next frame); the pause of the host and the paced
+// send wait this way.
+void com_wait(int max_ms);
 
 // ---- The tty backend (posix/) ------------------------------------------------
 

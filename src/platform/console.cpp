@@ -74,7 +74,7 @@ void con_open() {
 void platform_service() {
     // A request to end (SIGTERM, SIGHUP, SIGINT) is the orderly end of Home.
     if (host_quit_signal()) prog_exit(0);
-    com_poll();
+    host_poll();
     LinkEvent e = com_link_event();
     if (e != LinkEvent::kNone) show_link_event(e);
 }
@@ -87,7 +87,6 @@ void platform_idle_wait(int timeout_ms) {
 
 int key_ready() {
     platform_service();
-    host_refresh_if_due();
     return host_key_pending() ? 1 : 0;
 }
 

@@ -2,8 +2,8 @@
 //
 // The receive interrupt (com_isr) stores every received byte in the 4096-byte
 // ring and counts it; the main loop takes bytes with com_rx_count and
-// com_rx_get, one at a time. The interrupt is served in the program's waits:
-// each wait watches com_wait_fd and calls com_service. com_send writes one
+// com_rx_get, one at a time. The interrupt is served in the host's one wait
+// (host/), which watches the port and calls its service. com_send writes one
 // byte and returns once the line has taken it. No flow control of any kind;
 // DTR and RTS are held off. com_set_line checks and computes the UART settings
 // and applies them through termios at com_install.
@@ -50,25 +50,6 @@ bool com_open(std::string& error);
 void com_install();
 void com_send(uint8_t byte);
 void com_remove();  // idempotent; safe on every way the program ends
-
-// What a wait must watch for the serial line: a descriptor to poll for input
-// (the port, or the watch on a lost port's name; -1 when there is none, also
-// while the ring is full) and how long the wait may last before the next try
-// of a lost port (-1: no limit).
-int com_wait_fd();
-int com_wait_timeout_ms();
-// After a wait: serves the port with the events the wait saw on com_wait_fd
-// (0 when none): takes in what came, notices a hang-up, tries a lost port when
-// due. Never blocks.
-void com_service(short revents);
-// A wait of at most max_ms on the serial line alone (shorter when a lost
-// port's next try is due), then com_service: the pause of the host and the
-// paced send wait this way. A plain sleep while nothing can be watched.
-void com_wait(int max_ms);
-// Between waits (each turn of the main loop): takes in what has come, as the
-// interrupt would have meanwhile; the port is asked at most once a
-// millisecond, so a busy loop costs no system call a turn.
-void com_poll();
 
 enum class LinkEvent { kNone, kLost, kBack };
 // The newest change of the link since the last call, for the prompt row.

@@ -251,7 +251,7 @@ TEST_F(SerialPort, BytesAreTakenInBetweenWaitsToo) {
     ASSERT_EQ(poll(&p, 1, kWaitMs), 1);  // arrived, but no wait serves the port
     auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
     while (com_rx_count() < 12 && ms_left(deadline) > 0) {
-        com_poll();  // as each turn of a busy main loop does
+        host_poll();  // as each turn of a busy main loop does
         poll(nullptr, 0, 1);
     }
     ASSERT_EQ(com_rx_count(), 12);

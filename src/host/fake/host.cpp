@@ -85,7 +85,7 @@ void host_wait(int timeout_ms) {
             "fake keyboard: the program waits for a key the test did not queue");
 }
 
-void host_refresh_if_due() {}
+void host_poll() {}
 void host_refresh() {
     ++refreshes;
 }

@@ -48,14 +48,6 @@ void com_send(uint8_t byte) {
 void com_remove() {
     fake_com_removed = true;
 }
-int com_wait_fd() {
-    return -1;
-}
-int com_wait_timeout_ms() {
-    return -1;
-}
-void com_service(short) {}
-void com_poll() {}
 
 LinkEvent com_link_event() {
     LinkEvent e = pending_event;

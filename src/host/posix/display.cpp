@@ -5,7 +5,8 @@
 // a control code. Only cells that changed since the last picture are drawn
 // (rows that moved up, as a region scrolls, the terminal scrolls), and only
 // when the program shows the screen (at waits, after unblanking, and
-// every 30 ms while busy), never once per byte; each picture goes out in the
+// every 30 ms while busy), never once per byte; a picture in which nothing
+// changed is not sent at all; each picture goes out in the
 // terminal's own strings and in one write (term_out.cpp). The screen sits at
 // the top left of a larger terminal; a smaller one gets a notice until it is
 // resized.
@@ -36,6 +37,8 @@ uint32_t shown_generation = 0;  // video_generation of that picture
 bool notice_shown = false;      // the terminal is too small and says so
 int64_t last_refresh_ms = 0;
 int cursor_visibility = -1;
+int shown_cursor_row = -1;  // where the terminal's cursor was left by the last picture
+int shown_cursor_col = -1;
 
 // Where the terminal's cursor is after what has been gathered so far (row -1:
 // not known), and the attribute it writes with (-1: not known).
@@ -193,10 +196,15 @@ void show_video_memory() {
     shown_generation = video_generation;
     int row, col;
     bios_get_cursor(row, col);
-    term_move(row, col);
-    at_row = row;
-    at_col = col;
-    term_flush();
+    // Nothing drawn and the cursor where it stands: nothing to send.
+    if (term_pending() || row != shown_cursor_row || col != shown_cursor_col) {
+        term_move(row, col);
+        at_row = row;
+        at_col = col;
+        shown_cursor_row = row;
+        shown_cursor_col = col;
+        term_flush();
+    }
     set_cursor_visible(1);
 }
 
@@ -209,6 +217,7 @@ void display_setup() {
     shown_valid = false;
     notice_shown = false;
     cursor_visibility = -1;
+    shown_cursor_row = -1;
 }
 
 void display_forget() {
@@ -217,6 +226,7 @@ void display_forget() {
     shown_valid = false;
     notice_shown = false;
     cursor_visibility = -1;
+    shown_cursor_row = -1;
 }
 
 void host_refresh() {
@@ -234,6 +244,12 @@ void host_refresh() {
     show_video_memory();
 }
 
-void host_refresh_if_due() {
-    if (host_monotonic_ms() - last_refresh_ms >= kRefreshDueMs) host_refresh();
+int display_frame_due_ms(int64_t now_ms) {
+    if (!host_screen_open()) return -1;
+    if (!host_resize_pending()) {
+        if (notice_shown && terminal_too_small()) return -1;
+        if (video_blanked && video_mode != kVideoModeMono) return -1;
+        if (shown_valid && shown_generation == video_generation) return -1;
+    }
+    return static_cast<int>(std::max<int64_t>(0, last_refresh_ms + kRefreshDueMs - now_ms));
 }

@@ -121,6 +121,10 @@ void host_wake_drain() {
     }
 }
 
+bool host_resize_pending() {
+    return resized != 0;
+}
+
 bool host_resize_take() {
     if (!resized) return false;
     resized = 0;

@@ -1,13 +1,12 @@
-// The COM1 driver on a POSIX tty. The receive interrupt is served in every
-// wait of the program: the host's waits (for a key, a pause) and the paced
-// send watch the port along with whatever else they wait for, and com_service
-// then hands each byte that came to com_isr. Between waits the bytes queue in
-// the OS's buffer as they would in the UART's FIFO; only as many are taken as
-// the ring has room for, so a full ring loses nothing while the OS holds more.
-// When the port hangs up (USB unplugged, pty closed) it is closed, the loss is
-// reported, and the same path is tried again once a second, and at once when
-// its name reappears. com_send writes one byte and waits until the OS holds no
-// more than a couple, so the program is paced by the line as by the UART.
+// The COM1 driver on a POSIX tty. The receive interrupt is served in the
+// host's one wait (wait.cpp): it watches the port along with whatever else it
+// waits for, and com_service then hands each byte that came to com_isr. Between waits the bytes
+// queue in the OS's buffer as they would in the UART's FIFO; only as many are taken as the ring has
+// room for, so a full ring loses nothing while the OS holds more. When the port hangs up (USB
+// unplugged, pty closed) it is closed, the loss is reported, and the same path is tried again once
+// a second, and at once when its name reappears. com_send writes one byte and waits in the line
+// wait until the OS holds no more than a couple, so the program is paced by the line as by the
+// UART. Nothing here draws the screen: the wait does that.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -19,7 +18,6 @@
 #include <string>
 
 #include "host/host.h"
-#include "pc/pc.h"
 #include "serial/serial.h"
 
 namespace {
@@ -37,10 +35,10 @@ struct Port {
     LinkEvent event = LinkEvent::kNone;  // the newest change, until com_link_event
     PortWatch watch;                     // the port's name, while the link is lost
     int64_t retry_at_ms = 0;             // the next try of a lost port
+    bool send_waiting = false;           // a byte waits for room in the OS's buffer
 };
 
 Port port;
-int64_t last_take_ms = -1;  // when the port was last asked for input
 
 int ring_room() {
     return kRxRingSize - com_rx_count();
@@ -71,7 +69,6 @@ void try_reopen() {
 // Takes what the port holds, as far as the ring has room, each byte through
 // com_isr as the interrupt would; `revents` are what a wait saw on the port.
 void take_input(short revents) {
-    last_take_ms = host_monotonic_ms();
     const bool hung_up = revents & (POLLHUP | POLLERR | POLLNVAL);
     for (;;) {
         const int room = std::min(ring_room(), kReadChunk);
@@ -93,14 +90,6 @@ void take_input(short revents) {
     }
 }
 
-// Waits up to one step for the port to take more output, or to bring input,
-// which is served as it comes.
-void wait_for_room() {
-    pollfd p{port.tty.fd, POLLOUT, 0};
-    if (com_wait_fd() >= 0) p.events |= POLLIN;  // the port, unless the ring is full
-    if (poll(&p, 1, kSendStepMs) > 0 && (p.revents & ~POLLOUT)) com_service(p.revents);
-}
-
 bool keep_waiting() {
     return port.link_up && host_quit_signal() == 0;
 }
@@ -116,7 +105,9 @@ void send_paced(uint8_t byte) {
             take_input(POLLHUP);  // a hang-up: what is left is read, then the link dropped
             return;
         }
-        wait_for_room();
+        port.send_waiting = true;  // the wait watches for room, and for input
+        com_wait(kSendStepMs);
+        port.send_waiting = false;
         if (!keep_waiting()) return;
     }
     int queued = 0;
@@ -153,10 +144,9 @@ void com_install() {
     exit_hook = true;
 }
 
+// A long sequence at 110 baud holds the program for seconds: what it shows
+// meanwhile (the marks, the word typed) is shown by the line wait when due.
 void com_send(uint8_t byte) {
-    // A long sequence at 110 baud holds the program for seconds: what it
-    // shows meanwhile (the marks, the word typed) must not wait for the end.
-    host_refresh_if_due();
     if (!port.open || !port.link_up) return;  // lost: dropped, as the line would
     send_paced(byte);
 }
@@ -169,10 +159,18 @@ void com_remove() {
     port.open = false;
 }
 
+short com_wait_events() {
+    if (!port.open) return 0;
+    if (!port.link_up) return port.watch.fd >= 0 ? POLLIN : 0;
+    short events = 0;
+    if (ring_room() > 0) events |= POLLIN;
+    if (port.send_waiting) events |= POLLOUT;
+    return events;
+}
+
 int com_wait_fd() {
-    if (!port.open) return -1;
-    if (!port.link_up) return port.watch.fd;
-    return ring_room() > 0 ? port.tty.fd : -1;
+    if (com_wait_events() == 0) return -1;
+    return port.link_up ? port.tty.fd : port.watch.fd;
 }
 
 int com_wait_timeout_ms() {
@@ -183,28 +181,13 @@ int com_wait_timeout_ms() {
 void com_service(short revents) {
     if (!port.open) return;
     if (port.link_up) {
-        if (revents != 0) take_input(revents);
+        // Room to send alone is the paced send's to use; anything else is
+        // input or a hang-up.
+        if ((revents & ~POLLOUT) != 0) take_input(revents);
         return;
     }
     const bool name_back = revents != 0 && port_watch_take(port.watch);
     if (name_back || host_monotonic_ms() >= port.retry_at_ms) try_reopen();
-}
-
-void com_wait(int max_ms) {
-    pollfd p{com_wait_fd(), POLLIN, 0};  // a negative fd makes it a plain sleep
-    const int retry = com_wait_timeout_ms();
-    const int ready = poll(&p, 1, retry >= 0 && retry < max_ms ? retry : max_ms);
-    com_service(ready > 0 ? p.revents : 0);
-}
-
-void com_poll() {
-    if (!port.open) return;
-    if (!port.link_up) {
-        com_service(0);  // a lost port's next try may be due
-        return;
-    }
-    if (host_monotonic_ms() == last_take_ms) return;
-    take_input(0);
 }
 
 LinkEvent com_link_event() {

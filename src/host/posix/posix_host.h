@@ -1,7 +1,7 @@
 // What the pieces of the real host share: the terminal's curses screen, the
 // wake-up pipe that the signal handlers write, the resize flag, and the set-up
 // and teardown of the display. host.cpp owns the terminal and the signals,
-// display.cpp the picture, input.cpp the keyboard and the waiting.
+// display.cpp the picture, input.cpp the keyboard, wait.cpp the one wait.
 #pragma once
 
 #ifndef NCURSES_WIDECHAR
@@ -25,6 +25,8 @@ void host_wake_drain();
 
 // True once after each change of the terminal's size.
 bool host_resize_take();
+// A change of size not yet taken.
+bool host_resize_pending();
 
 // After SIGTSTP: gives the terminal back, stops, and takes it again when the
 // program continues. Called by the waits.
@@ -33,6 +35,22 @@ void host_stop_if_asked();
 // The terminal went away (end of input, EIO): a request to end, as SIGHUP.
 void host_terminal_gone();
 
+// ---- The keyboard (input.cpp), for the wait ----
+// Standard input while the program may read keys from it (the terminal is
+// open, has not hung up, and the decoder has room); -1 otherwise.
+int input_wait_fd();
+// Reads what the terminal has, once the wait saw it readable; the bytes
+// arrived at now_ms.
+void input_read(int64_t now_ms);
+// How long the decoder's pending sequence may wait (-1: nothing pending), and
+// its resolution once that time is up.
+int input_timeout_ms(int64_t now_ms);
+void input_tick(int64_t now_ms);
+
+// ---- The display (display.cpp) ----
+// Milliseconds until the next picture is due (0: now), -1 while there is
+// nothing new to show: a busy program shows its screen every 30 ms.
+int display_frame_due_ms(int64_t now_ms);
 // Colours for the terminal just opened; sets video_mode.
 void display_setup();
 // Before the terminal is given back: its own colours again, and the next
@@ -61,4 +79,6 @@ void term_text(const std::string& s);  // plain ASCII text
 // attributes unknown.
 bool term_can_scroll();
 void term_scroll_up(int top, int bottom, int by, int terminal_rows);
+// Something gathered and not yet written.
+bool term_pending();
 void term_flush();

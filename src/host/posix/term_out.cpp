@@ -189,6 +189,10 @@ void term_text(const std::string& text) {
     out += text;
 }
 
+bool term_pending() {
+    return !out.empty();
+}
+
 void term_flush() {
     size_t done = 0;
     while (done < out.size()) {
