@@ -59,6 +59,10 @@ PassEnd send_pass(bool& typed) {
         if (byte != kTilde) {
             tx_type();
             rx_poll();
+            // The receive path leaves the byte it showed in cur_char; the
+            // main loop must find the file's byte there, or a received "<"
+            // would be sent.
+            ts.cur_char = byte;
             typed = true;
             continue;
         }

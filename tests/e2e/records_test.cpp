@@ -692,6 +692,47 @@ TEST(TxFileSend, KeyStopsARepeatingFileSendsCancelAndIsTyped) {
     EXPECT_TRUE(after == "k " || after == "Ck " || after == "CQk ") << hex_dump(after);
 }
 
+// The TU sends "<" all the while the file goes out (they wait in the ring
+// during the file-name question, more than the file has bytes, and more come
+// before the key that stops it): none of them is ever sent back, however the
+// sending ends.
+void received_less_than_is_never_sent(bool stopped) {
+    std::string file;
+    for (int i = 0; i < 200; ++i) file += "K ";
+    Session s;
+    ASSERT_TRUE(s.start_with_profile());
+    s.write_file("TRANSMIT.TXT", stopped ? file + "~L" : file);
+    s.key("F6");
+    ASSERT_TRUE(s.wait_text(21, 20, "Enter filename: "));
+    s.tu_send(std::string(3000, '<'));
+    s.key("Enter");
+    if (stopped) {
+        ASSERT_TRUE(s.wait_tu_contains(file + file));
+        s.tu_send(std::string(3000, '<'));
+        s.key("Del");  // only the letters shift, once the file has stopped
+        ASSERT_TRUE(s.wait_tu_contains("\x7f"));
+    } else {
+        ASSERT_TRUE(s.wait_tu_contains(file));
+    }
+    ASSERT_TRUE(s.wait_text(1, 1, "<<<<"));
+    ASSERT_TRUE(s.tu_quiet_for(Ms{300}));
+    const std::string got = s.tu_bytes();
+    EXPECT_EQ(got.find('<'), std::string::npos) << hex_dump(got.substr(got.size() - 40));
+    if (!stopped) {
+        EXPECT_EQ(got, file);
+    }
+    s.key("Home");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST(TxFileSend, ReceivedLessThanIsNeverSentWhenTheFileEnds) {
+    received_less_than_is_never_sent(false);
+}
+
+TEST(TxFileSend, ReceivedLessThanIsNeverSentWhenAKeyStopsTheFile) {
+    received_less_than_is_never_sent(true);
+}
+
 // CPU time used so far by all threads of a process.
 double cpu_seconds(pid_t pid) {
     double total = 0;

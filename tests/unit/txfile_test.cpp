@@ -91,6 +91,44 @@ TEST_F(TxFileTest, CurCharHoldsTheLastByteRead) {
     EXPECT_EQ(ts.cur_char, 'x');
 }
 
+// Bytes the TU sends while the file goes out pass through cur_char on their
+// way to the screen; what the main loop finds there afterwards is the file's
+// last byte, so a received "<" never becomes a transmission.
+struct ReceivedCase {
+    const char* name;
+    std::string content;
+    int key_after_polls;  // a key pressed during the sending, or -1
+    std::string sent;     // the TU bytes of the whole turn
+    uint8_t cur_char;     // what the turn leaves in cur_char
+};
+
+void PrintTo(const ReceivedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReceivedDuringFile : public TxFileTest, public ::testing::WithParamInterface<ReceivedCase> {};
+
+TEST_P(ReceivedDuringFile, NeverStandsInForTheFileByte) {
+    const ReceivedCase& c = GetParam();
+    write_bytes("TRANSMIT.TXT", c.content);
+    fake_com_receive(std::string(40, '<'));
+    fake_keys_push_ext(kKeyF6);
+    fake_keys_push("\r");
+    if (c.key_after_polls >= 0) fake_keys_push_after_polls(c.key_after_polls, "\r");
+    EXPECT_FALSE(inner_loop_turn());
+    EXPECT_EQ(fake_com_sent_text(), c.sent);
+    EXPECT_EQ(ts.cur_char, c.cur_char);
+    EXPECT_EQ(screen_text(1, 1, 2), "<<") << "the received bytes were not shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TxFile, ReceivedDuringFile,
+    ::testing::Values(ReceivedCase{"FileEnds", "K ", -1, "K ", ' '},
+                      ReceivedCase{"FileEndsOnLessThan", "K<", -1, "K<<", '<'},
+                      ReceivedCase{"FileEndsAfterEscape", "K ~I", -1, "K DL1ABC DE W1AW ", 0},
+                      ReceivedCase{"KeyStops", "AB CD EF GH ", 8, "AB \x18", 'C'}),
+    [](const ::testing::TestParamInfo<ReceivedCase>& info) { return info.param.name; });
+
 // ~T in the middle of a word: the stamp goes out at once, the word waits, and a
 // log record with empty band and RST is appended.
 TEST_F(TxFileTest, TimeStampGoesOutBeforeThePendingWord) {
