@@ -75,15 +75,30 @@ void run_owned_restore(const RunOwned& keep) {
     p.txfile_fd = keep.txfile_fd;
 }
 
-// A damaged or foreign file must not run one text into the next, nor give a
-// colour that is no PC colour: every text ends at its capacity, and a colour
-// keeps only the bits of the attribute nibble it stands for (as the PC's
-// attribute byte would show it).
+// Ends a loaded text at its first control byte, or at its capacity. No answer
+// typed into a field holds a control byte, and one from a damaged file would
+// be acted on where the text is shown (a form feed blanks the whole screen).
+template <size_t N>
+void text_keep_printable(char (&text)[N]) {
+    for (size_t i = 0; i < N - 1; ++i) {
+        if (static_cast<uint8_t>(text[i]) < 0x20) {
+            text[i] = '\0';
+            return;
+        }
+    }
+    text[N - 1] = '\0';
+}
+
+// A damaged or foreign file must not run one text into the next, put control
+// bytes on the screen, nor give a colour that is no PC colour: every text ends
+// at its first control byte or its capacity, and a colour keeps only the bits
+// of the attribute nibble it stands for (as the PC's attribute byte would
+// show it).
 void keep_loaded_values_in_bounds() {
     ProfileRecord& p = ts.prof;
     visit_fields(p, [](int, auto& field) {
         if constexpr (std::is_array_v<std::remove_reference_t<decltype(field)>>) {
-            field[sizeof(field) - 1] = '\0';
+            text_keep_printable(field);
         }
     });
     p.rx_color &= 0x0F;

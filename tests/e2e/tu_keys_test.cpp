@@ -46,6 +46,15 @@ Profile with_station() {
     return p;
 }
 
+// A damaged profile: control bytes in the other station's texts, which a
+// load ends at.
+Profile with_control_bytes() {
+    Profile p;
+    p.his_selcal = "OK\fQX";
+    p.his_call = "OK1\nQX";
+    return p;
+}
+
 Profile with_cw_wpm(int wpm) {
     Profile p;
     p.cw_wpm = wpm;
@@ -98,6 +107,13 @@ const TuKeyCase kCases[] = {
       {K("F7"),
        link_break(kHisCall),
        {{20, 31, "    RX         "}, {20, 57, std::string(18, ' ')}}}}},
+    // Neither the form feed (which would blank the screen) nor the line feed
+    // reaches the screen or the TU.
+    {"AltF2WithControlBytesInTheProfileShowsAndSendsTheirStart",
+     with_control_bytes(),
+     {{K("Alt-F2"),
+       kEsc + "A\x01" + arq_call("OK", "OK1"),
+       {{20, 58, "OK = OK1          "}, kAutoCrShown, kPromptRowBlank}}}},
     {"F7AfterAltF3SendsOnlyReceive",
      with_station(),
      {{K("Alt-F2"), kEsc + "A\x01" + arq_call(kHisSelcal, kHisCall), {{20, 58, "OKQX = OK1QX"}}},

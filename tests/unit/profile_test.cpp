@@ -408,6 +408,59 @@ INSTANTIATE_TEST_SUITE_P(Profile, DamagedFile,
                              return info.param.name;
                          });
 
+// A text field as the load leaves it.
+std::string loaded_text(int offset) {
+    switch (offset) {
+        case 34:
+            return ts.prof.my_selcal;
+        case 40:
+            return ts.prof.my_call;
+        case 52:
+            return ts.prof.my_qth;
+        case 112:
+            return ts.prof.my_name;
+        case 124:
+            return ts.prof.time_text;
+        case 136:
+            return ts.prof.date_text;
+        case 148:
+            return ts.prof.his_selcal;
+        default:
+            return ts.prof.his_call;
+    }
+}
+
+struct ControlCase {
+    int offset;          // of the text field in the file
+    std::string stored;  // its bytes in the file, without the NUL
+    std::string loaded;  // the text after the load
+};
+
+// A control byte in a text field would be acted on where the text is shown
+// (a form feed blanks the screen): the load ends each text at its first one.
+TEST_F(ProfileTest, TextsEndAtTheirFirstControlByte) {
+    const ControlCase cases[] = {
+        {34, "AB\x0c", "AB"},
+        {40, "DL\n1ABC", "DL"},
+        {52, "\rHAMBURG", ""},
+        {112, "KARL\x1b[2J", "KARL"},
+        {124, "9:5\x07", "9:5"},
+        {136, "1.2\x08", "1.2"},
+        {148, "XY\x01", "XY"},
+        {154, "DL2\x1fXYZ", "DL2"},
+        // Not control bytes: the house glyph and the upper half of CP437.
+        {154, "DL\x7f\x80\xff", "DL\x7f\x80\xff"},
+    };
+    for (const ControlCase& c : cases) {
+        std::string file = image_of(ProfileRecord{});
+        file.replace(c.offset, c.stored.size(), c.stored);
+        write_bytes(kProfileFileName, file);
+        profile_load();
+        EXPECT_EQ(loaded_text(c.offset), c.loaded) << "field at offset " << c.offset;
+        EXPECT_EQ(file_bytes(kProfileFileName), file) << "the load changed the file";
+    }
+}
+
 TEST_F(ProfileTest, OutOfRangeColorsKeepTheirAttributeBits) {
     write_bytes(kProfileFileName, colors_out_of_range());
     profile_load();
