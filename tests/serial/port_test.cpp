@@ -306,6 +306,50 @@ TEST_F(SerialPort, LiveLockOfAnotherProcessRefusesAndNamesItsPid) {
     EXPECT_EQ(file_text(lock_file()), text) << "someone else's lock must stay";
 }
 
+// Other forms in which programs write their PID into a lock file besides
+// HDB's "%10d\n" (above): ASCII as short as "  1\n", which is 4 bytes long
+// like the old binary form, and the 4-byte binary int. Each names a live
+// process here, so the port stays refused and the file stays as it was.
+struct LiveLock {
+    const char* name;
+    std::string (*text)(pid_t holder);
+    bool init_holds;  // the holder is PID 1 (short ASCII forms need a small PID)
+};
+
+void PrintTo(const LiveLock& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string ascii_pid(const char* format, pid_t pid) {
+    char text[24];
+    std::snprintf(text, sizeof text, format, static_cast<int>(pid));
+    return text;
+}
+
+const LiveLock kLiveLocks[] = {
+    {"AsciiFourBytes", [](pid_t p) { return ascii_pid("%3d\n", p); }, true},
+    {"AsciiFourBytesLeft", [](pid_t p) { return ascii_pid("%-3d\n", p); }, true},
+    {"AsciiNoNewline", [](pid_t p) { return ascii_pid("%d", p); }, false},
+    {"Binary", [](pid_t p) { return std::string(reinterpret_cast<const char*>(&p), sizeof p); },
+     false},
+};
+
+class SerialLiveLock : public SerialPort, public ::testing::WithParamInterface<LiveLock> {};
+
+TEST_P(SerialLiveLock, OfAnotherProcessRefusesAndStays) {
+    const pid_t holder = GetParam().init_holds ? 1 : getppid();  // alive as long as we are
+    const std::string text = GetParam().text(holder);
+    std::ofstream(lock_file(), std::ios::binary) << text;
+    std::string error;
+    EXPECT_FALSE(com_open(error)) << "a live lock was judged stale";
+    EXPECT_NE(error.find("(lock held by PID " + std::to_string(holder) + ")"), std::string::npos)
+        << error;
+    EXPECT_EQ(file_text(lock_file()), text) << "someone else's lock must stay";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SerialLiveLock, ::testing::ValuesIn(kLiveLocks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SerialPort, StaleLockOfAnEndedProcessIsTakenOver) {
     pid_t child = fork();
     if (child == 0) _exit(0);

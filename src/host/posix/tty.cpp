@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,15 +49,24 @@ std::string lock_name(const char* path) {
     return "LCK.." + name;
 }
 
-// The PID in a lock file: ASCII ("%10d\n") or the old 4-byte binary form;
-// 0 when it cannot be read.
+// Digits, spaces and a newline only: how every ASCII lock file reads.
+bool ascii_pid_text(const char* text, ssize_t len) {
+    for (ssize_t i = 0; i < len; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(text[i])) && text[i] != ' ' && text[i] != '\n')
+            return false;
+    return true;
+}
+
+// The PID in a lock file: ASCII ("%10d\n", or shorter: "  1\n" is 4 bytes
+// too) or the old 4-byte binary form, whose bytes are never all ASCII digits,
+// spaces and newlines for a PID the system can give; 0 when it cannot be read.
 long lock_file_pid(const std::string& file) {
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return 0;
     char text[32] = {};
     ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
-    if (n == 4) {
+    if (n == 4 && !ascii_pid_text(text, n)) {
         int32_t pid = 0;
         std::memcpy(&pid, text, sizeof pid);
         return pid;
