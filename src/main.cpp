@@ -1,10 +1,12 @@
 // qsobench: the command line says what stands for COM1 and LPT1:; everything
 // else is configured by the operator profile.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "core/core.h"
+#include "host/host.h"
 #include "platform/platform.h"
 #include "serial/serial.h"
 #include "sim/sim.h"
@@ -80,10 +82,19 @@ Options parse(int argc, char** argv) {
     if (o.sim && o.port_given) usage_error("--port and --sim exclude each other");
     return o;
 }
+
+// QSOBENCH_LOCK_DIR: the folder for the port's UUCP lock file instead of
+// /var/lock (programs that share a folder see each other's locks; the tests
+// give each run a folder of its own).
+void lock_dir_from_environment() {
+    const char* dir = std::getenv("QSOBENCH_LOCK_DIR");
+    if (dir && *dir) com_set_lock_dir(dir);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o = parse(argc, argv);
+    lock_dir_from_environment();
     platform_set_printer(o.printer, o.printer_given);
     std::string device = o.port;
     if (o.sim) {

@@ -98,6 +98,20 @@ void tty_close(TtyHandle& tty);
 // bits of com_line; false where the OS lacks them (mark or space without CMSPAR).
 bool tty_line_cflag(uint8_t lcr, unsigned& cflag);
 
+// The device of `fd` is a pseudo-terminal.
+bool tty_is_pty(int fd);
+
+// Which file a port's name is, to tell a link made anew from the one that was
+// there: a new link has another inode or, where the file system gives a freed
+// inode number again, a later change time.
+struct PortName {
+    bool link = false;  // the name is a symbolic link
+    uint64_t dev = 0, ino = 0;
+    int64_t changed_ns = 0;  // its status change time
+    bool operator==(const PortName&) const = default;
+};
+PortName port_name_of(const char* path);  // link false when the name is none
+
 // Watch for a lost port's name to come back (watch.cpp), so that the
 // driver tries it at once instead of at the next once-a-second retry.
 struct PortWatch {

@@ -22,10 +22,17 @@ std::string com_link_message(LinkEvent e) {
     switch (e) {
         case LinkEvent::kLost:
             return "Serial port " + device_path + " lost - retrying every second";
+        case LinkEvent::kGone:
+            return "Serial port " + device_path + " lost - a pseudo-terminal does not come back";
         case LinkEvent::kBack:
             return "Serial port " + device_path + " is back";
         case LinkEvent::kNone:
             break;
     }
     return "";
+}
+
+LostPortRule lost_port_rule(bool name_is_link, bool device_is_pty) {
+    if (!device_is_pty) return LostPortRule::kRetryTheName;
+    return name_is_link ? LostPortRule::kWhenTheLinkIsMadeAnew : LostPortRule::kNever;
 }

@@ -51,7 +51,16 @@ void com_install();
 void com_send(uint8_t byte);
 void com_remove();  // idempotent; safe on every way the program ends
 
-enum class LinkEvent { kNone, kLost, kBack };
+// kGone: lost for good, as a pseudo-terminal is (see LostPortRule).
+enum class LinkEvent { kNone, kLost, kGone, kBack };
 // The newest change of the link since the last call, for the prompt row.
 LinkEvent com_link_event();
 std::string com_link_message(LinkEvent e);
+
+// What becomes of a lost port. A device that can come back (/dev/ttyUSB0, a
+// /dev/serial/by-id link) is tried again by its name. A pseudo-terminal never
+// comes back: its number goes to the next pty made anywhere on the machine,
+// so a /dev/pts/N is not tried again, and a link that leads to a pty (socat's
+// link=NAME) only once the link has been made anew.
+enum class LostPortRule { kRetryTheName, kWhenTheLinkIsMadeAnew, kNever };
+LostPortRule lost_port_rule(bool name_is_link, bool device_is_pty);

@@ -87,13 +87,14 @@ std::string device_of(const std::string& port) {
     return realpath(port.c_str(), real) ? real : "";
 }
 
-// The UUCP lock files that may name a device: "LCK..pts_7" for /dev/pts/7.
-std::vector<std::string> lock_files_of(const std::string& device) {
+// The UUCP lock file that names a device in a session's lock folder:
+// "LCK..pts_7" for /dev/pts/7.
+std::string lock_file_of(const Session& s, const std::string& device) {
     std::string name = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
     for (char& c : name) {
         if (c == '/') c = '_';
     }
-    return {"/var/lock/LCK.." + name, "/run/lock/LCK.." + name};
+    return s.lock_dir() + "/LCK.." + name;
 }
 
 // The PID written in a lock file, 0 when there is none.
@@ -104,19 +105,18 @@ long lock_pid(const std::string& file) {
 }
 
 // "" when a lock file of `pid` (any PID when 0) still names the device.
-std::string lock_file_left(const std::string& device, long pid = 0) {
-    for (const std::string& file : lock_files_of(device)) {
-        long holder = lock_pid(file);
-        if (access(file.c_str(), F_OK) == 0 && (pid == 0 || holder == pid)) {
-            return file + " (PID " + std::to_string(holder) + ")";
-        }
+std::string lock_file_left(const Session& s, const std::string& device, long pid = 0) {
+    const std::string file = lock_file_of(s, device);
+    long holder = lock_pid(file);
+    if (access(file.c_str(), F_OK) == 0 && (pid == 0 || holder == pid)) {
+        return file + " (PID " + std::to_string(holder) + ")";
     }
     return "";
 }
 
 // "" when the device is free as a program that ended should leave it: no
 // exclusive mode, no flock, no lock file.
-std::string port_hold_left(const std::string& device) {
+std::string port_hold_left(const Session& s, const std::string& device) {
     if (device.empty()) return "the port leads nowhere";
     int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return device + " cannot be opened";
@@ -125,19 +125,22 @@ std::string port_hold_left(const std::string& device) {
     if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) problem = "still in exclusive mode";
     if (problem.empty() && flock(fd, LOCK_EX | LOCK_NB) != 0) problem = "still flock()ed";
     close(fd);
-    if (problem.empty() && !lock_file_left(device).empty()) {
-        problem = "lock file left: " + lock_file_left(device);
+    if (problem.empty() && !lock_file_left(s, device).empty()) {
+        problem = "lock file left: " + lock_file_left(s, device);
     }
     return problem.empty() ? "" : device + " " + problem;
 }
 
-// Starts another program on the same port and checks that it takes it at once:
-// it enters the screen instead of exiting with a message.
-void expect_next_program_opens(const std::string& port) {
+// Starts another program on the first one's port and checks that it takes it
+// at once: it enters the screen instead of exiting with a message. It shares
+// the first one's lock folder, so it would see a lock file left there.
+void expect_next_program_opens(const Session& first) {
+    const std::string& port = first.port_path();
     Options opt;
     opt.with_port = false;
     opt.args = {"--port", port};
     opt.separate_stderr = true;
+    opt.lock_dir = first.lock_dir();
     Session next(opt);
     next.write_profile();
     ASSERT_TRUE(next.start());
@@ -250,7 +253,7 @@ TEST(PortHangUp, HundredHangUpsWhileTextFlowsLeakNothingAndLoseNoWordAfterARetur
     EXPECT_EQ(s.wait_exit(), 0);
     EXPECT_EQ(s.terminal_restore_problem(), "");
     for (const std::string& device : devices) {
-        EXPECT_EQ(lock_file_left(device, pid), "") << "lock file of a port used on the way";
+        EXPECT_EQ(lock_file_left(s, device, pid), "") << "lock file of a port used on the way";
     }
 }
 
@@ -502,8 +505,8 @@ TEST_P(EndAtAMoment, TerminalIsGivenBackAndThePortReleased) {
     EXPECT_EQ(s.wait_exit(), 0);
     EXPECT_EQ(s.killed_by(), 0);
     EXPECT_EQ(s.terminal_restore_problem(), "");
-    EXPECT_EQ(port_hold_left(device), "");
-    expect_next_program_opens(s.port_path());
+    EXPECT_EQ(port_hold_left(s, device), "");
+    expect_next_program_opens(s);
 }
 
 std::string moment_case_name(const ::testing::TestParamInfo<std::tuple<Moment, EndSignal>>& info) {
@@ -537,12 +540,14 @@ TEST_P(SecondInstance, IsRefusedWithoutTakingTheTerminalAndTheFirstGoesOn) {
     ASSERT_TRUE(first.start_with_profile());
     const std::string device = device_of(first.port_path());
     const std::string port = GetParam().device_itself ? device : first.port_path();
-    const std::string lock_before = lock_file_left(device, first.pid());
+    const std::string lock_before = lock_file_left(first, device, first.pid());
+    ASSERT_NE(lock_before, "") << "the first holds no lock file";
 
     Options opt;
     opt.with_port = false;
     opt.args = {"--port", port};
     opt.separate_stderr = true;
+    opt.lock_dir = first.lock_dir();  // the second sees the first's lock file
     Session second(opt);
     second.write_profile();
     ASSERT_TRUE(second.start());
@@ -556,14 +561,14 @@ TEST_P(SecondInstance, IsRefusedWithoutTakingTheTerminalAndTheFirstGoesOn) {
     EXPECT_EQ(out.find(kEnterAltScreen), std::string::npos) << "the second took the screen:\n"
                                                             << hex_dump(out);
     // The first keeps its lock file and its port.
-    EXPECT_EQ(lock_file_left(device, first.pid()), lock_before);
+    EXPECT_EQ(lock_file_left(first, device, first.pid()), lock_before);
     first.tu_send("STILL HERE\r\n");
     ASSERT_TRUE(first.wait_text(1, 1, "STILL HERE"));
     first.type("works ");
     ASSERT_TRUE(first.wait_tu_bytes("works "));
     first.key("Home");
     EXPECT_EQ(first.wait_exit(), 0);
-    EXPECT_EQ(port_hold_left(device), "");
+    EXPECT_EQ(port_hold_left(first, device), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SecondInstance,

@@ -112,10 +112,12 @@ std::string make_temp_dir() {
 
 // The child's environment: a clean one, so nothing of the developer's shell
 // (COLUMNS, LINES, NO_COLOR, a HOME with dotfiles) leaks into a test.
-std::vector<std::string> child_env(const Options& opt, const std::string& dir) {
+std::vector<std::string> child_env(const Options& opt, const std::string& dir,
+                                   const std::string& lock_dir) {
     std::map<std::string, std::string> env;
     env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
     env["HOME"] = dir;
+    env["QSOBENCH_LOCK_DIR"] = lock_dir;
     env["TERM"] = opt.term;
     env["LANG"] = "C.UTF-8";
     env["LC_ALL"] = "C.UTF-8";
@@ -297,6 +299,8 @@ Session::Session(Options options) : opt_(std::move(options)) {
     // A name of its own per session: the program's UUCP lock file is named
     // after the device, and sessions may run side by side.
     port_path_ = dir_ + "/tty" + std::filesystem::path(dir_).filename().string();
+    lock_dir_ = opt_.lock_dir.empty() ? dir_ + "/lock" : opt_.lock_dir;
+    std::filesystem::create_directories(lock_dir_);
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
         perror("pipe2");
         abort();
@@ -342,10 +346,10 @@ bool Session::start(Where where) {
     std::vector<std::string> argv = {opt_.program};
     if (opt_.with_port) {
         argv.push_back("--port");
-        argv.push_back(port_path_);
+        argv.push_back(opt_.port_by_number ? tu_device() : port_path_);
     }
     argv.insert(argv.end(), opt_.args.begin(), opt_.args.end());
-    std::vector<std::string> envv = child_env(opt_, dir_);
+    std::vector<std::string> envv = child_env(opt_, dir_, lock_dir_);
     std::vector<char*> c_argv = c_strings(argv);
     std::vector<char*> c_envv = c_strings(envv);
 
@@ -512,12 +516,14 @@ void Session::open_tu() {
     std::lock_guard lk(mu_);
     tu_master_ = master;
     tu_slave_ = slave;
+    tu_device_ = name;
     generation_++;
 }
 
 void Session::close_tu_locked() {
     close_fd(tu_master_);
     close_fd(tu_slave_);
+    tu_device_.clear();
     generation_++;
 }
 
@@ -540,6 +546,19 @@ void Session::tu_hangup() {
         close_tu_locked();
     }
     wake_reader();
+}
+
+void Session::tu_close() {
+    {
+        std::lock_guard lk(mu_);
+        close_tu_locked();
+    }
+    wake_reader();
+}
+
+std::string Session::tu_device() {
+    std::lock_guard lk(mu_);
+    return tu_device_;
 }
 
 void Session::tu_replace() {
@@ -915,6 +934,65 @@ std::vector<Cell> cells_outside_receive_region(Session& s) {
         }
     }
     return cells;
+}
+
+namespace {
+// The parent and the state letter of a process, from /proc/PID/stat; false
+// when it is gone.
+bool process_stat(pid_t pid, pid_t& parent, char& state) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    const size_t name_end = line.rfind(')');  // the name may hold spaces and ')'
+    if (name_end == std::string::npos) return false;
+    std::istringstream rest(line.substr(name_end + 1));
+    long ppid = 0;
+    if (!(rest >> state >> ppid)) return false;
+    parent = static_cast<pid_t>(ppid);
+    return true;
+}
+
+bool process_gone(pid_t pid) {
+    pid_t parent;
+    char state;
+    return !process_stat(pid, parent, state) || state == 'Z' || state == 'X';
+}
+}  // namespace
+
+std::vector<pid_t> process_tree(pid_t root) {
+    std::vector<pid_t> tree;
+    if (root <= 0) return tree;
+    std::multimap<pid_t, pid_t> children;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        pid_t parent;
+        char state;
+        const auto pid = static_cast<pid_t>(std::stol(name));
+        if (process_stat(pid, parent, state)) children.emplace(parent, pid);
+    }
+    tree.push_back(root);
+    for (size_t i = 0; i < tree.size(); ++i) {
+        auto [first, last] = children.equal_range(tree[i]);
+        for (auto it = first; it != last; ++it) tree.push_back(it->second);
+    }
+    return tree;
+}
+
+void wait_processes_gone(const std::vector<pid_t>& pids, Ms grace) {
+    auto all_gone = [&] {
+        for (pid_t pid : pids)
+            if (!process_gone(pid)) return false;
+        return true;
+    };
+    const auto deadline = Clock::now() + grace;
+    while (!all_gone() && Clock::now() < deadline) std::this_thread::sleep_for(Ms{10});
+    for (pid_t pid : pids) {
+        if (!process_gone(pid)) kill(pid, SIGKILL);
+    }
+    const auto last = Clock::now() + kDefaultTimeout;
+    while (!all_gone() && Clock::now() < last) std::this_thread::sleep_for(Ms{10});
 }
 
 std::string run_command(const std::string& command, int& status) {

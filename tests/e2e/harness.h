@@ -76,6 +76,11 @@ struct Options {
     bool separate_stderr = false;
     // Added to the child's environment (NAME, value); an empty value unsets.
     std::vector<std::pair<std::string, std::string>> env;
+    // --port names the TU pty's /dev/pts/N itself instead of the link to it.
+    bool port_by_number = false;
+    // The folder for the program's UUCP lock files (QSOBENCH_LOCK_DIR); empty:
+    // one of the session's own, so no test sees another test's locks.
+    std::string lock_dir;
 };
 
 // One screen cell as the terminal shows it. Colours are terminal colour
@@ -136,6 +141,8 @@ class Session {
     void write_profile(const Profile& p = {}) const;
     // The --port path: a symlink in the working dir to the TU pty's slave.
     const std::string& port_path() const { return port_path_; }
+    // Where the program keeps its UUCP lock files.
+    const std::string& lock_dir() const { return lock_dir_; }
 
     // ---- Running the program ----
     // Starts the binary. False (with a failure) when it could not be started.
@@ -169,6 +176,13 @@ class Session {
     // nowhere until tu_replace() puts a fresh pty behind it.
     void tu_hangup();
     void tu_replace();
+    // Closes the TU pty and leaves the port path as it is: a stale link,
+    // which leads to whatever pty gets the freed number next.
+    void tu_close();
+    // Points the port path at `target` with a link made anew, in one step.
+    void point_port_at(const std::string& target);
+    // The /dev/pts/N of the TU pty ("" once it is closed).
+    std::string tu_device();
     bool tu_connected();
     // The line settings the program put on its port (read from the TU pty);
     // false when the TU is hung up.
@@ -226,13 +240,14 @@ class Session {
     void fail(const std::string& what, Where where);
     void open_tu();
     void close_tu_locked();
-    void point_port_at(const std::string& target);
     void stop_child();
     bool reap(bool block);
 
     Options opt_;
     std::string dir_;
     std::string port_path_;
+    std::string lock_dir_;
+    std::string tu_device_;
     pid_t pid_ = -1;
     int status_ = -1;     // exit status once reaped
     int killed_by_ = 0;   // the signal that ended it, if one did
@@ -272,6 +287,13 @@ void set_clock(Session& s, const std::string& when);
 // The cells a received byte must leave alone: rows 19-25 but for the clock
 // (row 20, columns 2-6), which every received byte refreshes.
 std::vector<Cell> cells_outside_receive_region(Session& s);
+
+// A process and all its descendants, from /proc (the root first).
+std::vector<pid_t> process_tree(pid_t root);
+// Waits until each of the processes has ended (a zombie counts as ended),
+// killing with SIGKILL those still there after `grace`: for programs a test
+// started that are not its children (a tmux server and what runs in it).
+void wait_processes_gone(const std::vector<pid_t>& pids, Ms grace = kDefaultTimeout);
 
 // Standard output of a shell command, and its exit status in `status`.
 std::string run_command(const std::string& command, int& status);

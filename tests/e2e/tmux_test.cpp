@@ -120,7 +120,13 @@ class Tmux {
                                        "set -g remain-on-exit on\n"
                                        "set -g escape-time 10\n");
     }
-    ~Tmux() { command("kill-server"); }
+    // The server and everything it runs end with the test: they are not the
+    // test's children, so it waits until they are gone.
+    ~Tmux() {
+        const std::vector<pid_t> processes = process_tree(server_pid());
+        command("kill-server");
+        wait_processes_gone(processes);
+    }
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
 
@@ -154,6 +160,7 @@ class Tmux {
             env += std::string("ASAN_OPTIONS='") + (asan ? std::string(asan) + ":" : "") +
                    "verify_asan_link_order=0' ";
         }
+        env += "QSOBENCH_LOCK_DIR='" + tu_.lock_dir() + "' ";
         const std::string program =
             "env " + env + QSOBENCH_BINARY + " --port '" + tu_.port_path() + "'\n";
         const std::string run =
@@ -236,6 +243,11 @@ class Tmux {
     }
 
    private:
+    pid_t server_pid() {
+        int status = 0;
+        const std::string out = command("display-message -p '#{pid}'", &status);
+        return status == 0 ? static_cast<pid_t>(std::atol(out.c_str())) : -1;
+    }
     static std::string tmux_binary() {
         int status = 0;
         std::string path = run_command("command -v tmux", status);

@@ -1,12 +1,16 @@
 // The COM1 driver on a POSIX tty. The receive interrupt is served in the
 // host's one wait (wait.cpp): it watches the port along with whatever else it
-// waits for, and com_service then hands each byte that came to com_isr. Between waits the bytes
-// queue in the OS's buffer as they would in the UART's FIFO; only as many are taken as the ring has
-// room for, so a full ring loses nothing while the OS holds more. When the port hangs up (USB
-// unplugged, pty closed) it is closed, the loss is reported, and the same path is tried again once
-// a second, and at once when its name reappears. com_send writes one byte and waits in the line
-// wait until the OS holds no more than a couple, so the program is paced by the line as by the
-// UART. Nothing here draws the screen: the wait does that.
+// waits for, and com_service then hands each byte that came to com_isr.
+// Between waits the bytes queue in the OS's buffer as they would in the UART's
+// FIFO; only as many are taken as the ring has room for, so a full ring loses
+// nothing while the OS holds more. When the port hangs up (USB unplugged, pty
+// closed) it is closed, its locks released, the loss is reported, and the
+// same path is tried again once a second, and at once when its name
+// reappears; a pseudo-terminal only as LostPortRule allows, since its number
+// is never the same device twice. com_send writes one byte and waits in the
+// line wait until the OS holds no more than a couple, so the program is paced
+// by the line as by the UART. Nothing here draws the screen: the wait does
+// that.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -32,10 +36,12 @@ struct Port {
     std::string path;  // the device, fixed while open
     bool open = false;
     bool link_up = false;
-    LinkEvent event = LinkEvent::kNone;  // the newest change, until com_link_event
-    PortWatch watch;                     // the port's name, while the link is lost
-    int64_t retry_at_ms = 0;             // the next try of a lost port
-    bool send_waiting = false;           // a byte waits for room in the OS's buffer
+    LinkEvent event = LinkEvent::kNone;               // the newest change, until com_link_event
+    PortWatch watch;                                  // the port's name, while the link is lost
+    int64_t retry_at_ms = 0;                          // the next try of a lost port
+    bool send_waiting = false;                        // a byte waits for room in the OS's buffer
+    LostPortRule rule = LostPortRule::kRetryTheName;  // for the port opened last
+    PortName name;  // the port's name as it was when the port was opened
 };
 
 Port port;
@@ -44,26 +50,48 @@ int ring_room() {
     return kRxRingSize - com_rx_count();
 }
 
+// Takes an opened port, with what a loss of it will need to know.
+void take_port(const TtyHandle& tty) {
+    port.tty = tty;
+    port.name = port_name_of(port.path.c_str());
+    port.rule = lost_port_rule(port.name.link, tty_is_pty(tty.fd));
+    port.link_up = true;
+}
+
 void lose_link() {
-    tty_close(port.tty);
+    tty_close(port.tty);  // the UUCP lock goes with the port
     port.link_up = false;
+    if (port.rule == LostPortRule::kNever) {
+        port.event = LinkEvent::kGone;  // nothing to watch, nothing to try
+        return;
+    }
     port_watch_start(port.watch, port.path.c_str());
     port.retry_at_ms = host_monotonic_ms() + kRetryMs;
     port.event = LinkEvent::kLost;
 }
 
+// A link that led to a pseudo-terminal leads to whatever pty got its number
+// since: only a link made anew leads to a port worth opening.
+bool worth_trying() {
+    return port.rule != LostPortRule::kWhenTheLinkIsMadeAnew ||
+           port_name_of(port.path.c_str()) != port.name;
+}
+
 void try_reopen() {
     TtyHandle tty;
     std::string error;
-    if (!tty_open(port.path.c_str(), com_line, tty, error)) {
+    if (!worth_trying() || !tty_open(port.path.c_str(), com_line, tty, error)) {
         port.retry_at_ms = host_monotonic_ms() + kRetryMs;
         port_watch_rearm(port.watch);  // its folder may have come back meanwhile
         return;
     }
     port_watch_stop(port.watch);
-    port.tty = tty;
-    port.link_up = true;
+    take_port(tty);
     port.event = LinkEvent::kBack;
+}
+
+bool lost_for_good() {
+    return !port.link_up && port.rule == LostPortRule::kNever;
 }
 
 // Takes what the port holds, as far as the ring has room, each byte through
@@ -125,10 +153,9 @@ bool com_open(std::string& error) {
     if (port.open) return true;
     TtyHandle tty;
     if (!tty_open(com_device(), com_line, tty, error)) return false;
-    port.tty = tty;
     port.path = com_device();
+    take_port(tty);
     port.event = LinkEvent::kNone;
-    port.link_up = true;
     port.open = true;
     return true;
 }
@@ -174,7 +201,7 @@ int com_wait_fd() {
 }
 
 int com_wait_timeout_ms() {
-    if (!port.open || port.link_up) return -1;
+    if (!port.open || port.link_up || lost_for_good()) return -1;
     return static_cast<int>(std::max<int64_t>(0, port.retry_at_ms - host_monotonic_ms()));
 }
 
@@ -186,6 +213,7 @@ void com_service(short revents) {
         if ((revents & ~POLLOUT) != 0) take_input(revents);
         return;
     }
+    if (lost_for_good()) return;
     const bool name_back = revents != 0 && port_watch_take(port.watch);
     if (name_back || host_monotonic_ms() >= port.retry_at_ms) try_reopen();
 }

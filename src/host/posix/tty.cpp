@@ -303,6 +303,17 @@ bool tty_open(const char* path, const ComLine& requested, TtyHandle& tty, std::s
     return true;
 }
 
+bool tty_is_pty(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+#ifdef __linux__
+    // The slaves of /dev/ptmx: majors 136-143 (UNIX98_PTY_SLAVE_MAJOR on).
+    if (major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143) return true;
+#endif
+    char name[PATH_MAX];
+    return ttyname_r(fd, name, sizeof name) == 0 && std::strncmp(name, "/dev/pts/", 9) == 0;
+}
+
 void tty_close(TtyHandle& tty) {
     if (tty.fd >= 0) {
         modem_lines_off(tty.fd);

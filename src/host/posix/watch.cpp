@@ -4,6 +4,7 @@
 // a /dev/serial/by-id link when the adapter is plugged in, or a link put back
 // in place. Without inotify the watch stays idle and the retries alone serve.
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -75,4 +76,15 @@ void port_watch_stop(PortWatch& w) {
     if (w.fd >= 0) close(w.fd);  // the watch goes with it
     w.fd = -1;
     w.wd = -1;
+}
+
+PortName port_name_of(const char* path) {
+    PortName name;
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    name.link = true;
+    name.dev = st.st_dev;
+    name.ino = st.st_ino;
+    name.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return name;
 }

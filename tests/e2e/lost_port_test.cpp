@@ -1,0 +1,142 @@
+// A TU on a pseudo-terminal that goes away: the pty's number goes to the next
+// pty made on the machine, which the program must never take for its port. A
+// /dev/pts/N port is not reopened (the prompt row says so); a link to a pty
+// that was left as it was is not followed to the reused number, and one made
+// anew brings the port back. The lock file goes with the port and comes back
+// with it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+constexpr Ms kRetryCover{1500};  // longer than the once-a-second retry of a lost port
+
+// The pty masters a test made, closed at its end.
+struct Ptys {
+    std::vector<int> masters;
+    ~Ptys() {
+        for (int fd : masters) close(fd);
+    }
+    // Makes ptys until one gets `device`'s number, keeping all of them open
+    // as other programs on the machine would; -1 when none did.
+    int with_name(const std::string& device) {
+        for (int i = 0; i < 64; ++i) {
+            int master = -1, slave = -1;
+            char name[64] = {};
+            if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return -1;
+            close(slave);
+            fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+            masters.push_back(master);
+            if (device == name) return master;
+        }
+        return -1;
+    }
+};
+
+// True when some descriptor of the process leads to `device`.
+bool holds(pid_t pid, const std::string& device) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        if (std::filesystem::read_symlink(e.path(), ec).string() == device) return true;
+    }
+    return false;
+}
+
+std::string drain(int master) {
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    return got;
+}
+
+std::string lock_file(const Session& s, const std::string& device) {
+    return s.lock_dir() + "/LCK.." + device.substr(5, 3) + "_" + device.substr(9);
+}
+
+struct LostCase {
+    const char* name;
+    bool by_number;           // --port /dev/pts/N rather than a link to it
+    const char* prompt_says;  // on the prompt row once the port is lost
+};
+
+void PrintTo(const LostCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LostPtyPort : public ::testing::TestWithParam<LostCase> {};
+
+TEST_P(LostPtyPort, IsNotReopenedByItsNumber) {
+    Options opt;
+    opt.port_by_number = GetParam().by_number;
+    Session s(opt);
+    const std::string device = s.tu_device();
+    ASSERT_TRUE(s.start_with_profile());
+    ASSERT_EQ(access(lock_file(s, device).c_str(), F_OK), 0) << "no lock file while open";
+
+    s.tu_close();
+    ASSERT_TRUE(
+        s.wait_for([&] { return s.row_text(21).find(GetParam().prompt_says) != std::string::npos; },
+                   std::string("the prompt row to say \"") + GetParam().prompt_says + "\""));
+    EXPECT_NE(access(lock_file(s, device).c_str(), F_OK), 0) << "the lock outlived the port";
+
+    Ptys others;
+    const int reused = others.with_name(device);
+    ASSERT_GE(reused, 0) << "no new pty got the number of " << device;
+    s.type("after ");
+    std::this_thread::sleep_for(kRetryCover);  // a negative check: a retry had its chance
+    EXPECT_FALSE(holds(s.pid(), device)) << "the program took the pty that got the number";
+    EXPECT_EQ(drain(reused), "") << "the program wrote into another pty";
+    EXPECT_EQ(s.row_text(21).find("is back"), std::string::npos) << s.dump();
+    EXPECT_NE(access(lock_file(s, device).c_str(), F_OK), 0) << "a lock for another's pty";
+    s.key("Home");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LostPtyPort,
+    ::testing::Values(LostCase{"PtsNumber", true, "lost - a pseudo-terminal does not come back"},
+                      LostCase{"StaleLink", false, "lost - retrying every second"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// socat makes its link=NAME anew for each pty it opens: a link made anew is
+// followed, even to the old number, and the lock comes back with the port.
+TEST(LostPtyLink, MadeAnewBringsThePortBack) {
+    Session s;
+    const std::string device = s.tu_device();
+    ASSERT_TRUE(s.start_with_profile());
+    s.tu_close();
+    ASSERT_TRUE(s.wait_for([&] { return s.row_text(21).find("lost") != std::string::npos; },
+                           "the prompt row to report the lost port"));
+    Ptys others;
+    const int reused = others.with_name(device);
+    ASSERT_GE(reused, 0) << "no new pty got the number of " << device;
+    s.point_port_at(device);
+    ASSERT_TRUE(s.wait_text(21, 1, "Serial port " + s.port_path() + " is back"));
+    EXPECT_EQ(access(lock_file(s, device).c_str(), F_OK), 0) << "the lock did not come back";
+    s.type("again ");
+    std::string got;
+    ASSERT_TRUE(s.wait_for(
+        [&] {
+            got += drain(reused);
+            return got == "again ";
+        },
+        "the word at the pty the link now leads to"));
+    s.key("Home");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace e2e
