@@ -8,12 +8,14 @@
 #include "core/core.h"
 #include "host/host.h"
 #include "platform/platform.h"
+#include "records/records.h"
 #include "serial/serial.h"
 #include "sim/sim.h"
 
 namespace {
 const char kUsage[] =
-    "usage: qsobench [--port DEVICE | --sim] [--printer PATH] [--help] [--version]\n";
+    "usage: qsobench [--port DEVICE | --sim] [--printer PATH] [--session-log FILE]\n"
+    "                [--help] [--version]\n";
 
 const char kHelp[] =
     "QSOBENCH - terminal for a radio teletype terminal unit (AMTOR, RTTY, CW, ASCII)\n"
@@ -22,6 +24,8 @@ const char kHelp[] =
     "  --sim           use the built-in simulated terminal unit instead of a port\n"
     "  --printer PATH  where printer echo goes (default /dev/usb/lp0): a device,\n"
     "                  a file to append to, or a FIFO\n"
+    "  --session-log FILE  append a time-stamped transcript of what is received\n"
+    "                  and sent (UTC) to FILE\n"
     "  --help          this text;  --version  the version\n"
     "\n"
     "Keys, with their Esc routes for terminals that take the key for themselves:\n"
@@ -33,6 +37,7 @@ const char kHelp[] =
     "  Alt-F1 .. Alt-F10 (Esc Esc 1 .. 0, or Esc then the F-key): ARQ listen,\n"
     "  ARQ call, AMTOR, ASCII, RTTY, CW, your call etc, his call, break, CQ\n"
     "  Home or Ctrl-C exit, Ins line feed in the receive region, Del letters shift\n"
+    "  PgUp/PgDn page back and forward through received text, End back to live\n"
     "An Esc not followed by a digit within a second is typed as ESC.\n"
     "Files in the current directory: INFOINFO.TXT (profile), LOGFNAME.TXT (log),\n"
     "RCVDAUTO.TXT (capture), TRANSMIT.TXT (transmit file; ~I ~T ~D ~L escapes).\n"
@@ -44,6 +49,7 @@ struct Options {
     bool port_given = false;
     const char* printer = "/dev/usb/lp0";
     bool printer_given = false;
+    const char* session_log = nullptr;
 };
 
 [[noreturn]] void usage_error(const char* why) {
@@ -75,6 +81,8 @@ Options parse(int argc, char** argv) {
         } else if (!std::strcmp(a, "--printer")) {
             o.printer = option_value(argc, argv, i);
             o.printer_given = true;
+        } else if (!std::strcmp(a, "--session-log")) {
+            o.session_log = option_value(argc, argv, i);
         } else {
             usage_error((std::string("unknown option ") + a).c_str());
         }
@@ -103,6 +111,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "qsobench: cannot start the simulated TU: %s\n", error.c_str());
             return 1;
         }
+    }
+    if (o.session_log && !session_log_open(o.session_log)) {
+        std::fprintf(stderr, "qsobench: cannot open the session log %s for appending\n",
+                     o.session_log);
+        return 1;
     }
     com_set_device(device.c_str());
     startup();

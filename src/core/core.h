@@ -152,6 +152,9 @@ enum KeyCode : uint8_t {
     kKeyF9 = 67,
     kKeyF10 = 68,
     kKeyHome = 71,
+    kKeyPgUp = 73,  // the scrollback view, outside the command table
+    kKeyEnd = 79,
+    kKeyPgDn = 81,
     kKeyIns = 82,
     kKeyDel = 83,
     kKeyAltF1 = 104,

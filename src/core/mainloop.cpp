@@ -32,6 +32,25 @@ void status_row_paint() {
     scr_printf("%40s", "");
 }
 
+// PgUp, PgDn and End move the scrollback view; any other key first brings
+// the live view back and then does what it always does.
+bool scrollback_key(uint8_t code) {
+    switch (code) {
+        case kKeyPgUp:
+            scrollback_page_up();
+            return true;
+        case kKeyPgDn:
+            scrollback_page_down();
+            return true;
+        case kKeyEnd:
+            scrollback_live();
+            return true;
+        default:
+            scrollback_live();
+            return false;
+    }
+}
+
 bool nothing_to_do() {
     return !key_ready() && com_rx_count() == 0;
 }
@@ -50,6 +69,7 @@ void startup() {
 }
 
 void outer_loop_load() {
+    scrollback_live();
     profile_load();
     status_row_paint();
     date_show();
@@ -57,6 +77,7 @@ void outer_loop_load() {
     scr_goto(kStatusRow, 48);
     scr_printf("AUTO C/R");
     printer_open_once();
+    session_log_tx_done();
 }
 
 bool inner_loop_turn() {
@@ -65,12 +86,17 @@ bool inner_loop_turn() {
         if (ts.cur_char == 0) {
             scr_set_color(0, ts.prof.status_color);
             ts.cur_char = static_cast<uint8_t>(key_get());
+            if (scrollback_key(ts.cur_char)) return false;
             command_dispatch();
+            session_log_tx_done();
             // 60 is both F2's key code and "<": what the handler leaves there
             // goes through the typing path, which is how F2 sends "<".
             if (ts.cur_char != '<') return false;
+        } else {
+            scrollback_live();
         }
         tx_type();
+        session_log_tx_done();
     }
     rx_poll();
     if (ts.profile_changed) {
@@ -92,6 +118,7 @@ bool inner_loop_turn() {
 }
 
 [[noreturn]] void home_key() {
+    session_log_close();
     file_close(ts.prof.printer_fd);
     file_close(ts.prof.capture_fd);
     file_close(ts.prof.txfile_fd);

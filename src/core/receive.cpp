@@ -6,6 +6,7 @@
 // rings the bell and shows the glyph of 7, and 7 shows an apostrophe.
 #include "core/core.h"
 #include "platform/platform.h"
+#include "records/records.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
 
@@ -56,6 +57,7 @@ void rx_poll() {
     ts.prof.rx_eol = 0;
     if (com_rx_count() == 0) return;
     ts.cur_char = static_cast<uint8_t>(com_rx_get());
+    session_log_rx(ts.cur_char);
     if (ts.mode_amtor && ts.cur_char == 0x27) {
         amtor_bell();
     } else if (ts.mode_amtor && ts.cur_char == 7) {

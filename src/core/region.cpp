@@ -2,19 +2,22 @@
 // prompt row. A line holds 79 characters: the character that would go to
 // column 80 goes to column 1 of the next row instead.
 #include "core/core.h"
+#include "pc/pc.h"
 #include "screen/screen.h"
 
 namespace {
 // Places the cursor for the next character of the region from top to bottom,
 // wrapping at column 80 and scrolling the region (in the current attribute)
-// when the row passes its bottom.
-void region_advance(int16_t& row, int16_t& col, int top, int bottom) {
+// when the row passes its bottom. The receive region's top row is kept for
+// the scrollback as it leaves.
+void region_advance(int16_t& row, int16_t& col, int top, int bottom, bool keep_leaving_row) {
     if (col >= 80) {
         ++row;
         col = 1;
     }
     if (row > bottom) {
         row = static_cast<int16_t>(bottom);
+        if (keep_leaving_row) scrollback_keep(&video_mem[(top - 1) * kScreenCols * 2]);
         scr_scroll(top, 1, bottom, 80, 1, 0);
     }
     scr_goto(row, col);
@@ -22,11 +25,11 @@ void region_advance(int16_t& row, int16_t& col, int top, int bottom) {
 }  // namespace
 
 void tx_advance() {
-    region_advance(ts.tx_row, ts.tx_col, kTxTop, kTxBottom);
+    region_advance(ts.tx_row, ts.tx_col, kTxTop, kTxBottom, false);
 }
 
 void rx_advance() {
-    region_advance(ts.rx_row, ts.rx_col, kRxTop, kRxBottom);
+    region_advance(ts.rx_row, ts.rx_col, kRxTop, kRxBottom, true);
 }
 
 void prompt_clear() {

@@ -8,6 +8,7 @@
 // row, a cursor, and keys that arrive as bytes, extended keys as 0 then a key code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +52,36 @@ inline uint8_t video_char_at(int row, int col) {
 inline uint8_t video_attr_at(int row, int col) {
     return video_mem[row * 160 + col * 2 + 1];
 }
+
+// ---- Receive scrollback (scrollback.cpp) --------------------------------------
+//
+// Rows that leave the top of the receive region, kept with their colours for
+// the operator to page back through. The view is an overlay on the picture
+// the display shows: video memory and the cursors never see it.
+
+constexpr int kScrollbackRows = 10000;    // at least this many rows are kept
+constexpr int kScrollbackPage = 17;       // rows a PgUp or PgDn moves
+constexpr int kScrollbackShownRows = 18;  // the receive region, screen rows 0-17
+constexpr int kScrollbackLineRow = 18;    // the view's status line (blank by design)
+
+// Keeps one row of 80 cells (character, attribute) as it leaves the region.
+void scrollback_keep(const uint8_t* cells);
+int64_t scrollback_rows_kept();
+// The row `back` rows above the region (1: the newest kept), as 80 cells.
+void scrollback_row(int back, uint8_t* cells);
+size_t scrollback_bytes();  // memory held by the kept rows
+void scrollback_reset();    // nothing kept, live view (a fresh run; tests)
+
+bool scrollback_active();  // the view is back in the kept rows
+int64_t scrollback_rows_up();
+bool scrollback_new_below();  // text has come in since the view went back
+void scrollback_page_up();
+void scrollback_page_down();
+void scrollback_live();
+// The picture to show: video memory, with the kept rows over the receive
+// region and the view's status line (in line_attr) on line_row while the view
+// is back.
+void scrollback_compose(uint8_t* frame, uint8_t line_attr, int line_row);
 
 // ---- CP437 and colours (glyphs.cpp) ------------------------------------------
 

@@ -47,10 +47,14 @@ void tty_putc(uint8_t ch) {
     bios_set_cursor(row, col);
 }
 
-// Shows news of the serial link on the prompt row, in the row's own colour,
-// and puts the cursor back where it was.
+// Shows news of the serial link on the prompt row.
 void show_link_event(LinkEvent e) {
-    std::string text = com_link_message(e);
+    con_prompt_message(com_link_message(e).c_str());
+}
+}  // namespace
+
+void con_prompt_message(const char* message) {
+    std::string text = message;
     text.resize(kScreenCols - 1, ' ');
     int row, col;
     bios_get_cursor(row, col);
@@ -61,7 +65,6 @@ void show_link_event(LinkEvent e) {
     }
     bios_set_cursor(row, col);
 }
-}  // namespace
 
 void con_open() {
     std::string error;

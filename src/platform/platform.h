@@ -26,6 +26,9 @@ int con_putc(int ch);
 // the capacity rings the bell and is not stored; extended keys are ignored.
 // Returns buf.
 char* con_read_line(char* buf, int capacity);
+// A message on the prompt row, in the row's own colour, the cursor left
+// where it was (news of the serial link, a log that stopped).
+void con_prompt_message(const char* message);
 
 void clock_date(int& year, int& month, int& day);
 void clock_time(int& hour, int& minute, int& second, int& hundredths);
@@ -34,6 +37,8 @@ enum FileMode { kOpenRead = 0, kOpenWrite = 1, kOpenReadWrite = 2 };
 enum SeekOrigin { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2 };
 int file_open(const char* name, int mode);
 int file_create(const char* name);
+// Opens (creating when missing) a file that every write appends to.
+int file_open_append(const char* name);
 int file_read(int handle, void* buf, int count);
 int file_write(int handle, const void* buf, int count);
 long file_seek(int handle, long offset, int origin);

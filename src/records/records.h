@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/core.h"
 
@@ -41,3 +42,15 @@ void capture_dialog();  // F5
 
 void txfile_send();  // F6
 void time_stamp_send();
+
+// The session log (--session-log): a time-stamped transcript of the lines
+// received and of what went to the TU. False when the file cannot be opened.
+bool session_log_open(const char* name);
+bool session_log_on();
+void session_log_rx(uint8_t byte);  // each received byte
+void session_log_tx(uint8_t byte);  // each byte sent to the TU
+void session_log_tx_done();         // a word or command has gone out
+void session_log_close();           // writes what is pending
+// How a byte is written in the log: control bytes as <CR>, <LF>, <ESC> or
+// <0xNN>, the rest as its CP437 glyph in UTF-8.
+std::string session_log_byte_text(uint8_t byte);

@@ -7,6 +7,7 @@
 namespace {
 
 std::string device_path = "/dev/ttyS0";
+ComSendTap send_tap = nullptr;
 
 }  // namespace
 
@@ -16,6 +17,14 @@ void com_set_device(const char* path) {
 
 const char* com_device() {
     return device_path.c_str();
+}
+
+void com_set_send_tap(ComSendTap tap) {
+    send_tap = tap;
+}
+
+void com_sent(uint8_t byte) {
+    if (send_tap) send_tap(byte);
 }
 
 std::string com_link_message(LinkEvent e) {

@@ -49,7 +49,11 @@ bool com_open(std::string& error);
 // standard error and exit status 1 (before the screen is taken over).
 void com_install();
 void com_send(uint8_t byte);
-void com_remove();  // idempotent; safe on every way the program ends
+// Who is told of each byte the line has taken (the session log); nullptr: none.
+using ComSendTap = void (*)(uint8_t byte);
+void com_set_send_tap(ComSendTap tap);
+void com_sent(uint8_t byte);  // the backends' report of a byte taken
+void com_remove();            // idempotent; safe on every way the program ends
 
 // kGone: lost for good, as a pseudo-terminal is (see LostPortRule).
 enum class LinkEvent { kNone, kLost, kGone, kBack };

@@ -44,6 +44,7 @@ void com_install() {
 }
 void com_send(uint8_t byte) {
     fake_com_sent.push_back(byte);
+    com_sent(byte);
 }
 void com_remove() {
     fake_com_removed = true;

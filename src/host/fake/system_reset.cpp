@@ -5,6 +5,7 @@
 #include "host/fake/fake_host.h"
 #include "host/fake/fake_serial.h"
 #include "platform/platform.h"
+#include "records/records.h"
 #include "screen/screen.h"
 
 void fake_system_reset() {
@@ -16,5 +17,7 @@ void fake_system_reset() {
     scr_mono = 0;
     fake_host_reset();
     fake_serial_reset();
+    session_log_close();
+    scrollback_reset();
     file_close_all();
 }

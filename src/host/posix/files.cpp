@@ -111,6 +111,12 @@ int file_create(const char* name) {
     return take_handle(fd, false);
 }
 
+int file_open_append(const char* name) {
+    int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    return take_handle(fd, false);
+}
+
 int file_read(int handle, void* buf, int count) {
     OpenFile* f = lookup(handle);
     if (!f || count < 0) return -1;

@@ -176,6 +176,7 @@ void com_install() {
 void com_send(uint8_t byte) {
     if (!port.open || !port.link_up) return;  // lost: dropped, as the line would
     send_paced(byte);
+    com_sent(byte);
 }
 
 void com_remove() {

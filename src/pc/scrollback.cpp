@@ -1,0 +1,199 @@
+// The receive scrollback: every row that leaves the top of the receive region
+// is kept with its colours, and the operator can page back through them. The
+// view is laid over the picture the display shows; video memory, the cursors
+// and every file the receive path writes never see it.
+//
+// Rows are kept compactly: the characters up to the last one that is not a
+// blank, and the attribute as runs (received text is mostly one colour), in
+// blocks of kRowsPerBlock rows that are dropped whole, oldest first, once more
+// than kScrollbackRows rows are held.
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "pc/pc.h"
+
+namespace {
+
+constexpr int kRowBytes = kScreenCols * 2;
+constexpr int kRowsPerBlock = 64;
+
+// One block of rows: each row is [chars n][runs m][n chars][m x (length,
+// attribute)][attribute of the blanks after the last character].
+struct Block {
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> starts;  // where each row begins in bytes
+};
+
+struct Store {
+    std::deque<Block> blocks;
+    int64_t dropped = 0;  // rows dropped from the front since the start
+    int64_t total = 0;    // rows ever kept
+};
+
+struct View {
+    bool active = false;
+    int64_t top = 0;       // number of the first row shown (rows count from the start)
+    int64_t total_at = 0;  // rows kept when the view was opened
+    uint8_t live_at[kScrollbackShownRows * kRowBytes] = {};  // the live rows then
+};
+
+Store store;
+View view;
+
+int64_t first_kept() {
+    return store.dropped;
+}
+
+// The blanks at the end of a row in the attribute of its last cell are not
+// stored; everything else is, so a row comes back exactly as it left.
+void encode_row(const uint8_t* cells, std::vector<uint8_t>& out) {
+    const uint8_t fill = cells[(kScreenCols - 1) * 2 + 1];
+    int n = kScreenCols;
+    while (n > 0 && cells[(n - 1) * 2] == ' ' && cells[(n - 1) * 2 + 1] == fill) --n;
+    const size_t head = out.size();
+    out.push_back(static_cast<uint8_t>(n));
+    out.push_back(0);
+    for (int c = 0; c < n; ++c) out.push_back(cells[c * 2]);
+    int runs = 0;
+    for (int c = 0; c < n;) {
+        int len = 1;
+        while (c + len < n && cells[(c + len) * 2 + 1] == cells[c * 2 + 1]) ++len;
+        out.push_back(static_cast<uint8_t>(len));
+        out.push_back(cells[c * 2 + 1]);
+        ++runs;
+        c += len;
+    }
+    out[head + 1] = static_cast<uint8_t>(runs);
+    out.push_back(fill);
+}
+
+void decode_row(const uint8_t* row, uint8_t* cells) {
+    const int n = row[0];
+    const int runs = row[1];
+    const uint8_t* chars = row + 2;
+    const uint8_t* run = chars + n;
+    int c = 0;
+    for (int r = 0; r < runs; ++r, run += 2)
+        for (int i = 0; i < run[0]; ++i, ++c) {
+            cells[c * 2] = chars[c];
+            cells[c * 2 + 1] = run[1];
+        }
+    const uint8_t fill = *run;
+    for (; c < kScreenCols; ++c) {
+        cells[c * 2] = ' ';
+        cells[c * 2 + 1] = fill;
+    }
+}
+
+const uint8_t* stored_row(int64_t number) {
+    const int64_t index = number - store.dropped;
+    const Block& b = store.blocks[static_cast<size_t>(index / kRowsPerBlock)];
+    return b.bytes.data() + b.starts[static_cast<size_t>(index % kRowsPerBlock)];
+}
+
+void drop_oldest_block() {
+    store.dropped += static_cast<int64_t>(store.blocks.front().starts.size());
+    store.blocks.pop_front();
+    view.top = std::max(view.top, first_kept());
+}
+
+// The line on the row below the receive region while the view is back.
+void draw_status_line(uint8_t* row, uint8_t attr) {
+    std::string text =
+        "SCROLLBACK  " + std::to_string(scrollback_rows_up()) + " rows up   PgDn/End: back";
+    if (scrollback_new_below()) text += "   new text below";
+    for (int c = 0; c < kScreenCols; ++c) {
+        row[c * 2] = c < static_cast<int>(text.size()) ? static_cast<uint8_t>(text[c]) : ' ';
+        row[c * 2 + 1] = attr;
+    }
+}
+
+}  // namespace
+
+void scrollback_keep(const uint8_t* cells) {
+    if (store.blocks.empty() || store.blocks.back().starts.size() == kRowsPerBlock) {
+        if (!store.blocks.empty()) store.blocks.back().bytes.shrink_to_fit();
+        store.blocks.emplace_back();
+        store.blocks.back().starts.reserve(kRowsPerBlock);
+    }
+    Block& b = store.blocks.back();
+    b.starts.push_back(static_cast<uint32_t>(b.bytes.size()));
+    encode_row(cells, b.bytes);
+    ++store.total;
+    if (store.total - store.dropped >= kScrollbackRows + kRowsPerBlock) drop_oldest_block();
+}
+
+int64_t scrollback_rows_kept() {
+    return store.total - store.dropped;
+}
+
+void scrollback_row(int back, uint8_t* cells) {
+    decode_row(stored_row(store.total - back), cells);
+}
+
+size_t scrollback_bytes() {
+    size_t bytes = sizeof store;
+    for (const Block& b : store.blocks)
+        bytes += sizeof b + b.bytes.capacity() + b.starts.capacity() * sizeof(uint32_t);
+    return bytes;
+}
+
+void scrollback_reset() {
+    store = Store{};
+    view = View{};
+}
+
+bool scrollback_active() {
+    return view.active;
+}
+
+int64_t scrollback_rows_up() {
+    return view.active ? store.total - view.top : 0;
+}
+
+bool scrollback_new_below() {
+    return view.active && (store.total != view.total_at ||
+                           std::memcmp(view.live_at, video_mem, sizeof view.live_at) != 0);
+}
+
+void scrollback_page_up() {
+    if (scrollback_rows_kept() == 0) return;
+    if (!view.active) {
+        view.active = true;
+        view.top = store.total;
+        view.total_at = store.total;
+        std::memcpy(view.live_at, video_mem, sizeof view.live_at);
+    }
+    view.top = std::max(view.top - kScrollbackPage, first_kept());
+    ++video_generation;
+}
+
+void scrollback_page_down() {
+    if (!view.active) return;
+    view.top += kScrollbackPage;
+    if (view.top >= store.total) view.active = false;
+    ++video_generation;
+}
+
+void scrollback_live() {
+    if (!view.active) return;
+    view.active = false;
+    ++video_generation;
+}
+
+void scrollback_compose(uint8_t* frame, uint8_t line_attr, int line_row) {
+    std::memcpy(frame, video_mem, kVideoBytes);
+    if (!view.active) return;
+    for (int r = 0; r < kScrollbackShownRows; ++r) {
+        const int64_t number = view.top + r;
+        uint8_t* row = frame + r * kRowBytes;
+        if (number < store.total)
+            decode_row(stored_row(number), row);
+        else
+            std::memcpy(row, video_mem + (number - store.total) * kRowBytes, kRowBytes);
+    }
+    draw_status_line(frame + line_row * kRowBytes, line_attr);
+}

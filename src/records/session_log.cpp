@@ -1,0 +1,145 @@
+// The session log: a readable, time-stamped transcript of what was received
+// and what went to the TU, appended to the file given with --session-session.
+//
+// A received line is written when it ends (CR, LF, or the 80th character,
+// which the receive region puts on the next row); what goes to the TU is
+// written as each word or command is done (the end of a key's action), at a
+// line feed, or at 79 characters. Control bytes are written as <CR>, <LF>,
+// <ESC> or <0xNN>, bytes from 0x80 as their CP437 glyph in UTF-8. Each line
+// is one write, so lines are never torn; a write that fails stops the log with
+// one prompt-row message and nothing else changes.
+#include <cstdio>
+#include <string>
+
+#include "pc/pc.h"
+#include "platform/platform.h"
+#include "records/records.h"
+#include "serial/serial.h"
+
+namespace {
+
+constexpr int kLineChars = 79;  // characters of a line on the screen
+
+struct Line {
+    std::string text;  // what the line says so far
+    int chars = 0;     // characters of it that take a cell on the screen
+};
+
+struct SessionLog {
+    int handle = -1;
+    std::string name;
+    Line rx;
+    Line tx;
+    bool rx_after_cr = false;  // the last received byte was a CR (CR LF ends one line)
+};
+SessionLog session;
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+void stop_log() {
+    file_close(session.handle);
+    session.handle = -1;
+    con_prompt_message(("Session log " + session.name + " could not be written - stopped").c_str());
+}
+
+std::string stamp() {
+    int year, month, day, hour, minute, second, hundredths;
+    clock_date(year, month, day);
+    clock_time(hour, minute, second, hundredths);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02dZ ", year, month, day, hour,
+                  minute, second);
+    return text;
+}
+
+void write_line(const char* direction, Line& line) {
+    if (session.handle < 0) return;
+    const std::string out = stamp() + direction + " " + line.text + "\n";
+    line = Line{};
+    if (file_write(session.handle, out.data(), static_cast<int>(out.size())) !=
+        static_cast<int>(out.size()))
+        stop_log();
+}
+
+void add_byte(Line& line, uint8_t byte) {
+    line.text += session_log_byte_text(byte);
+    if (byte >= 7) ++line.chars;
+}
+
+}  // namespace
+
+std::string session_log_byte_text(uint8_t byte) {
+    switch (byte) {
+        case '\r':
+            return "<CR>";
+        case '\n':
+            return "<LF>";
+        case 0x1B:
+            return "<ESC>";
+        default:
+            break;
+    }
+    std::string out;
+    if (byte < 0x20 || byte == 0x7F) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "<0x%02X>", byte);
+        out = hex;
+    } else {
+        append_utf8(out, cp437_to_unicode(byte));
+    }
+    return out;
+}
+
+bool session_log_open(const char* name) {
+    session = SessionLog{};
+    session.name = name;
+    session.handle = file_open_append(name);
+    if (session.handle < 0) return false;
+    com_set_send_tap(session_log_tx);
+    return true;
+}
+
+bool session_log_on() {
+    return session.handle >= 0;
+}
+
+void session_log_rx(uint8_t byte) {
+    if (session.handle < 0) return;
+    const bool after_cr = session.rx_after_cr;
+    session.rx_after_cr = byte == '\r';
+    if (byte == '\r' || byte == '\n') {
+        if (!(byte == '\n' && after_cr)) write_line("RX", session.rx);
+        return;
+    }
+    if (byte >= 7 && session.rx.chars == kLineChars) write_line("RX", session.rx);
+    add_byte(session.rx, byte);
+}
+
+void session_log_tx(uint8_t byte) {
+    if (session.handle < 0) return;
+    if (byte >= 7 && session.tx.chars == kLineChars) write_line("TX", session.tx);
+    add_byte(session.tx, byte);
+    if (byte == '\n') write_line("TX", session.tx);
+}
+
+void session_log_tx_done() {
+    if (session.handle < 0 || session.tx.text.empty()) return;
+    write_line("TX", session.tx);
+}
+
+void session_log_close() {
+    session_log_tx_done();
+    file_close(session.handle);
+    session.handle = -1;
+}
