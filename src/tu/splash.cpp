@@ -1,6 +1,7 @@
 // The start-up splash: six full-screen windows in colours 9 to 14 opened and
 // closed in turn (each showing its opening animation), then a white one that
-// carries the program's name and notices until the operator presses a key.
+// carries the program's name, the key routes for terminals whose desktop
+// takes function keys, and a notice, until the operator presses a key.
 #include "platform/platform.h"
 #include "screen/screen.h"
 #include "tu/tu.h"
@@ -12,19 +13,16 @@ struct SplashText {
     const char* text;
 };
 
-constexpr int kRightAfter = 0;  // row of a text that follows the previous one
-
 // Each text goes to its place with scr_goto and is printed as it stands.
 constexpr SplashText kSplashTexts[] = {
     {10, 30, "QSOBENCH  Version 1.985"},
     {11, 30, "FOR THE AEA AMT-1 T.U. "},
     {13, 30, "Use F1 for command list"},
     {15, 29, "(hit RETURN key to begin) "},
-    {21, 2, "QSOBENCH is free software: "},
-    {kRightAfter, 0, "you may copy, share and change it."},
-    {22, 2, "Reports of faults and ideas for improvement are welcome."},
-    {23, 2, "Please send them to the issue tracker of the QSOBENCH project."},
-    {24, 50, "QSOBENCH contributors"},
+    {21, 2, "If the desktop takes a key: Esc 1 .. Esc 9, Esc 0 for F1 .. F10;"},
+    {22, 2, "Esc Esc 1 .. Esc Esc 0 for Alt-F1 .. Alt-F10 (or Esc, then the F-key)."},
+    {23, 2, "PgUp/PgDn page through received text, End returns.  Home or Ctrl-C ends."},
+    {24, 2, "QSOBENCH is free software; reports of faults to its issue tracker, please."},
 };
 }  // namespace
 
@@ -36,7 +34,7 @@ void splash_show() {
     scr_set_color(15, 0);
     const int w = win_open(1, 1, 25, 80);
     for (const SplashText& t : kSplashTexts) {
-        if (t.row != kRightAfter) scr_goto(t.row, t.col);
+        scr_goto(t.row, t.col);
         scr_printf("%s", t.text);
     }
     // Any key begins; of an extended key only its leading 0 is read here.
