@@ -118,7 +118,6 @@ bool inner_loop_turn() {
 }
 
 [[noreturn]] void home_key() {
-    session_log_close();
     file_close(ts.prof.printer_fd);
     file_close(ts.prof.capture_fd);
     file_close(ts.prof.txfile_fd);

@@ -61,3 +61,5 @@ void platform_service();
 void platform_idle_wait(int timeout_ms);
 
 [[noreturn]] void prog_exit(int status);
+// Runs fn at the start of prog_exit, while the files are still open.
+void prog_exit_first(void (*fn)());

@@ -107,6 +107,7 @@ bool session_log_open(const char* name) {
     session.handle = file_open_append(name);
     if (session.handle < 0) return false;
     com_set_send_tap(session_log_tx);
+    prog_exit_first(session_log_close);
     return true;
 }
 
@@ -139,6 +140,7 @@ void session_log_tx_done() {
 }
 
 void session_log_close() {
+    if (!session.rx.text.empty()) write_line("RX", session.rx);
     session_log_tx_done();
     file_close(session.handle);
     session.handle = -1;

@@ -81,6 +81,15 @@ TEST_F(SessionLogTest, TheTimeIsTheClocksAtEachLine) {
     EXPECT_EQ(file_bytes(kLogName), kStamp + "RX one\n2026-12-20 23:59:07Z TX two \n");
 }
 
+TEST_F(SessionLogTest, WhatIsPendingIsWrittenAtTheEnd) {
+    ASSERT_TRUE(session_log_open(kLogName));
+    receive("no end yet");
+    com_send('7');
+    com_send('3');
+    session_log_close();
+    EXPECT_EQ(file_bytes(kLogName), kStamp + "RX no end yet\n" + kStamp + "TX 73\n");
+}
+
 TEST_F(SessionLogTest, AppendsToWhatTheFileHeld) {
     write_bytes(kLogName, "earlier\n");
     ASSERT_TRUE(session_log_open(kLogName));
