@@ -128,18 +128,21 @@ TEST(Splash, TextsInABrightWhiteDoubleLineFrame) {
     s.write_profile();
     ASSERT_TRUE(s.start());
     for (const Line& line : kSplashLines) ASSERT_TRUE(s.wait_text(line.row, line.col, line.text));
-    // The credit line is written last.
-    ASSERT_TRUE(s.wait_for([&] { return s.cell(24, 50).ch != U' '; }, "the credit line"));
+    // Rows 21-24, where a new operator looks first, carry the Esc routes for
+    // the keys a desktop takes; the notice on row 24 is written last.
+    ASSERT_TRUE(s.wait_text(24, 2, "QSOBENCH is free software; reports of faults to its issue"));
     EXPECT_EQ(double_frame_problem(s, 1, 25, kWhite), "") << s.dump();
     for (const Line& line : kSplashLines) {
         Cell c = s.cell(line.row, line.col);
         EXPECT_EQ(c.fg, pc_color_xterm256(kWhite)) << "row " << line.row;
         EXPECT_EQ(c.bg, pc_color_xterm256(0)) << "row " << line.row;
     }
-    // The notices of rows 21-23 start at column 2, the credit line of row 24
-    // at column 50; the rows between the texts are blank.
-    for (int row : {21, 22, 23}) EXPECT_NE(s.cell(row, 2).ch, U' ') << "row " << row;
-    EXPECT_EQ(s.text_at(24, 2, 48), std::string(48, ' '));
+    EXPECT_EQ(s.text_at(21, 2, 64),
+              "If the desktop takes a key: Esc 1 .. Esc 9, Esc 0 for F1 .. F10;");
+    EXPECT_EQ(s.text_at(22, 2, 70),
+              "Esc Esc 1 .. Esc Esc 0 for Alt-F1 .. Alt-F10 (or Esc, then the F-key).");
+    EXPECT_EQ(s.text_at(23, 2, 72),
+              "PgUp/PgDn page through received text, End returns.  Home or Ctrl-C ends.");
     for (int row : {2, 9, 12, 14, 20}) {
         EXPECT_EQ(s.text_at(row, 2, 78), std::string(78, ' ')) << "row " << row;
     }
