@@ -1,0 +1,248 @@
+// The CW receiver. The audio is mixed down about the expected tone and
+// resampled to 500 samples a second (liquid-dsp's NCO and resampler), the
+// tone is found within +-60 Hz in an averaged spectrum (liquid-dsp's
+// periodogram) and mixed to zero, and a coherent integrator over about half a
+// dot -- the matched filter of a keyed tone -- gives the envelope. The key
+// state is the envelope against a threshold halfway between the tracked
+// signal and noise levels, with hysteresis. Elements are told apart by the
+// dot length, which is re-estimated from the recent marks so that the
+// receiver follows the sender from 5 to 60 WPM.
+#include <complex>
+// clang-format off
+#include <liquid/liquid.h>
+// clang-format on
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <numbers>
+
+#include "softtu/softtu.h"
+
+namespace {
+
+using cf = std::complex<float>;
+
+constexpr double kRate = 500;  // samples a second after resampling
+constexpr int kNfft = 128;
+constexpr int kSpectrumEvery = 32;
+constexpr double kTrackHz = 60;
+constexpr float kPeakOverFloor = 6;
+constexpr float kAttack = 0.05f, kSettle = 0.01f;  // level tracking, a sample
+constexpr int kWarmup = 64;
+constexpr float kClear = 4;  // signal over noise level before the key is read
+constexpr double kMinWpm = 5, kMaxWpm = 60;
+constexpr size_t kMarksKept = 12;
+constexpr int kMaxIntegrator = 160;
+
+}  // namespace
+
+struct CwRx {
+    double rate = 48000;
+    double tone_hz = 700;
+    double offset_hz = 0;
+    double phase = 0;
+    nco_crcf mixer = nullptr;
+    msresamp_crcf resamp = nullptr;
+    Spectrum* spectrum = nullptr;
+    int since_spectrum = 0;
+    double dot = 0;  // samples (at kRate)
+    std::array<cf, kMaxIntegrator> ring{};
+    size_t ring_pos = 0;
+    float signal = 0, noise = 0;  // tracked envelope levels
+    int warmup = 0;               // samples seen, up to kWarmup
+    bool key_down = false;
+    int64_t pending = 0;  // samples the key has seemed to be in the other state
+    int64_t run = 0;      // samples in the present key state
+    std::string pattern;
+    bool word_sent = true;
+    std::deque<double> marks;  // recent mark lengths in samples
+};
+
+namespace {
+
+double dot_for_wpm(double wpm) {
+    return 1.2 / wpm * kRate;
+}
+
+int integrator_length(const CwRx* rx) {
+    return std::clamp(static_cast<int>(std::lround(rx->dot * 0.5)), 2, kMaxIntegrator);
+}
+
+char letter_for(const std::string& pattern) {
+    for (int ch = 32; ch < 127; ++ch)
+        if (pattern == cw_pattern(static_cast<uint8_t>(ch))) return static_cast<char>(ch);
+    return 0;
+}
+
+double median(const std::vector<double>& sorted, size_t from, size_t to) {
+    return sorted[from + (to - from - 1) / 2];
+}
+
+// The dot length from the recent marks: where they split into two groups of
+// two or more (the largest ratio between neighbours in length order), dots
+// and dashes, each group taken at its median so that a stray mark does not
+// pull it; where they do not, they are all dots or all dashes, whichever the
+// present estimate makes them.
+void estimate_speed(CwRx* rx) {
+    if (rx->marks.size() < 4) return;
+    std::vector<double> m(rx->marks.begin(), rx->marks.end());
+    std::sort(m.begin(), m.end());
+    size_t split = 0;
+    double widest = 1.8;
+    for (size_t i = 2; i + 2 <= m.size(); ++i)
+        if (m[i] / m[i - 1] > widest) {
+            widest = m[i] / m[i - 1];
+            split = i;
+        }
+    double dot;
+    if (split > 0) {
+        dot = (median(m, 0, split) + median(m, split, m.size()) / 3) / 2;
+    } else {
+        double middle = median(m, 0, m.size());
+        dot = middle < 2 * rx->dot ? middle : middle / 3;
+    }
+    rx->dot = std::clamp(dot, dot_for_wpm(kMaxWpm), dot_for_wpm(kMinWpm));
+}
+
+void end_mark(CwRx* rx) {
+    double len = static_cast<double>(rx->run);
+    rx->pattern.push_back(len < 2 * rx->dot ? '.' : '-');
+    rx->marks.push_back(len);
+    if (rx->marks.size() > kMarksKept) rx->marks.pop_front();
+    estimate_speed(rx);
+}
+
+// Key up: the letter ends after two dots, the word after five.
+void key_up_for(CwRx* rx, std::string& text) {
+    if (!rx->pattern.empty() && rx->run > 2 * rx->dot) {
+        char ch = letter_for(rx->pattern);
+        if (ch != 0) text.push_back(ch);
+        rx->pattern.clear();
+        rx->word_sent = false;
+    }
+    if (!rx->word_sent && rx->run > 5 * rx->dot) {
+        text.push_back(' ');
+        rx->word_sent = true;
+    }
+}
+
+void track_tone(CwRx* rx) {
+    const std::vector<float>& psd = spectrum_update(rx->spectrum);
+    float floor = spectrum_floor(psd);
+    int lo = kNfft / 2 - static_cast<int>(kTrackHz / kRate * kNfft);
+    int hi = kNfft / 2 + static_cast<int>(kTrackHz / kRate * kNfft);
+    int peak = lo;
+    for (int i = lo; i <= hi; ++i)
+        if (psd[i] > psd[peak]) peak = i;
+    if (psd[peak] < kPeakOverFloor * floor || peak == lo || peak == hi) return;
+    // A parabola through the peak and its neighbours places it between bins.
+    float a = psd[peak - 1], b = psd[peak], c = psd[peak + 1];
+    float shift = 0.5f * (a - c) / (a - 2 * b + c);
+    rx->offset_hz = (peak + shift - kNfft / 2.0) * kRate / kNfft;
+}
+
+float envelope(CwRx* rx, cf x) {
+    cf z =
+        x * cf(static_cast<float>(std::cos(rx->phase)), static_cast<float>(-std::sin(rx->phase)));
+    rx->phase =
+        std::fmod(rx->phase + 2 * std::numbers::pi * rx->offset_hz / kRate, 2 * std::numbers::pi);
+    rx->ring[rx->ring_pos] = z;
+    rx->ring_pos = (rx->ring_pos + 1) % kMaxIntegrator;
+    int len = integrator_length(rx);
+    cf sum = 0;
+    for (int i = 1; i <= len; ++i)
+        sum += rx->ring[(rx->ring_pos + kMaxIntegrator - i) % kMaxIntegrator];
+    return std::abs(sum) / static_cast<float>(len);
+}
+
+// The signal and noise levels are the average envelope above and below the
+// threshold halfway between them; the signal level rises fast, so that the
+// first dot of a new signal is not lost.
+void track_levels(CwRx* rx, float env, bool above) {
+    if (rx->warmup < kWarmup) {
+        // Both start at the mean of the first sound heard once the resampler
+        // has filled: nothing is read as keyed until the two have come apart.
+        if (++rx->warmup > kWarmup / 2) rx->noise += env / (kWarmup / 2);
+        rx->signal = rx->noise;
+        return;
+    }
+    if (above)
+        rx->signal += (env > rx->signal ? kAttack : kSettle) * (env - rx->signal);
+    else
+        rx->noise += kSettle * (env - rx->noise);
+}
+
+// A change of key state counts once it has lasted a third of a dot: shorter
+// ones are noise.
+void step(CwRx* rx, cf x, std::string& text) {
+    float env = envelope(rx, x);
+    float middle = 0.5f * (rx->signal + rx->noise);
+    float hysteresis = 0.1f * (rx->signal - rx->noise);
+    bool above = env > (rx->key_down ? middle - hysteresis : middle + hysteresis);
+    track_levels(rx, env, env > middle);
+    bool down = above && rx->signal > kClear * rx->noise;
+    ++rx->run;
+    if (down == rx->key_down) {
+        rx->pending = 0;
+        if (!down) key_up_for(rx, text);
+        return;
+    }
+    if (++rx->pending < std::max<int64_t>(2, std::lround(rx->dot / 3))) return;
+    rx->run -= rx->pending;
+    if (rx->key_down) end_mark(rx);
+    rx->key_down = down;
+    rx->run = rx->pending;
+    rx->pending = 0;
+}
+
+}  // namespace
+
+CwRx* cw_rx_create(double rate, double wpm, double tone_hz) {
+    auto* rx = new CwRx;
+    rx->rate = rate;
+    rx->tone_hz = tone_hz;
+    rx->dot = dot_for_wpm(wpm);
+    rx->mixer = nco_crcf_create(LIQUID_NCO);
+    nco_crcf_set_frequency(rx->mixer, static_cast<float>(2 * std::numbers::pi * tone_hz / rate));
+    rx->resamp = msresamp_crcf_create(static_cast<float>(kRate / rate), 60);
+    rx->spectrum = spectrum_create(kNfft, 0.2f);
+    return rx;
+}
+
+void cw_rx_destroy(CwRx* rx) {
+    if (rx == nullptr) return;
+    nco_crcf_destroy(rx->mixer);
+    msresamp_crcf_destroy(rx->resamp);
+    spectrum_destroy(rx->spectrum);
+    delete rx;
+}
+
+void cw_rx_process(CwRx* rx, const float* x, size_t n, std::string& text) {
+    cf out[8];
+    for (size_t i = 0; i < n; ++i) {
+        cf mixed;
+        nco_crcf_mix_down(rx->mixer, cf(x[i], 0), &mixed);
+        nco_crcf_step(rx->mixer);
+        unsigned produced = 0;
+        msresamp_crcf_execute(rx->resamp, &mixed, 1, out, &produced);
+        for (unsigned k = 0; k < produced; ++k) {
+            spectrum_push(rx->spectrum, out[k]);
+            if (++rx->since_spectrum == kSpectrumEvery) {
+                rx->since_spectrum = 0;
+                track_tone(rx);
+            }
+            step(rx, out[k], text);
+        }
+    }
+}
+
+double cw_rx_wpm(const CwRx* rx) {
+    return 1.2 * kRate / rx->dot;
+}
+
+double cw_rx_tone_hz(const CwRx* rx) {
+    return rx->tone_hz + rx->offset_hz;
+}

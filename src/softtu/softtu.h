@@ -1,0 +1,184 @@
+// The software TU: the TU's command set and its RTTY, ASCII and CW modems,
+// pure code with no host in it: command bytes and received audio samples in,
+// text for the program and audio for the radio out. The sound card, the WAV
+// files and the transmitter keying are the host's (softtu/host/).
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+// ---- The command set ---------------------------------------------------
+
+enum class TuMode : uint8_t { kRtty, kAscii, kCw };
+
+enum class TuAct : uint8_t {
+    kText,      // value: a byte to send
+    kMode,      // value: a TuMode
+    kRttyBaud,  // value: the speed in hundredths of a baud
+    kCwWpm,     // value: words a minute
+    kAutoCr,    // value: 1 on, 0 off
+    kSelcal,    // text: the selcal
+    kTransmit,  // 02
+    kReceive,   // 04
+    kBreak,     // 03
+    kCancel,    // 18
+    kLetters,   // 7F
+    kAmtor,     // ESC A, 01, 06: not in the software TU
+};
+
+struct TuAction {
+    TuAct act;
+    int value = 0;
+    std::string text;
+};
+
+struct TuParser {
+    int state = 0;
+    std::string arg;
+};
+
+// One byte from the program; appends what it does. A byte that does not fit
+// the command under way ends the command and is taken on its own.
+void tu_parse(TuParser& p, uint8_t byte, std::vector<TuAction>& out);
+
+// ---- ITA2 Baudot ---------------------------------------------------------
+
+constexpr uint8_t kBaudotLetters = 0x1F;
+constexpr uint8_t kBaudotFigures = 0x1B;
+
+struct BaudotTx {
+    bool figures = false;
+    bool known = false;  // nothing sent yet: the far end's shift is unknown
+};
+struct BaudotRx {
+    bool figures = false;
+};
+
+// The codes for one character (shifts included); nothing for a character
+// Baudot cannot carry. After a space the far end is taken to be in letters.
+void baudot_encode(BaudotTx& tx, uint8_t ch, std::vector<uint8_t>& codes);
+// The character for one received code, or -1 for a shift or an unused code.
+// A space unshifts to letters.
+int baudot_decode(BaudotRx& rx, uint8_t code);
+
+// ---- FSK (RTTY and ASCII) -------------------------------------------------
+
+struct FskParams {
+    double rate = 48000;  // samples a second
+    double baud = 45.45;
+    int data_bits = 5;
+    double stop_bits = 1.5;
+    double mark_hz = 2125;
+    double space_hz = 2295;
+};
+FskParams fsk_rtty(double rate, double baud);
+// ASCII: 110 baud, 1 start, 8 data (7-bit code, the 8th bit 0), 1 stop.
+FskParams fsk_ascii(double rate);
+
+struct FskTx {
+    FskParams p;
+    double phase = 0;
+    double clock = 0;  // samples owed to the bit clock (fraction)
+};
+// One character frame: start (space), data least significant bit first,
+// stop (mark).
+void fsk_tx_frame(FskTx& tx, uint32_t code, std::vector<float>& out);
+// Mark tone for the given number of bit times.
+void fsk_tx_idle(FskTx& tx, double bits, std::vector<float>& out);
+
+struct FskRx;
+FskRx* fsk_rx_create(const FskParams& p);
+void fsk_rx_destroy(FskRx* rx);
+// Appends the data bits of every character frame found in the samples.
+void fsk_rx_process(FskRx* rx, const float* x, size_t n, std::vector<uint32_t>& codes);
+// The tone offset being tracked, in Hz.
+double fsk_rx_offset_hz(const FskRx* rx);
+
+// ---- CW ------------------------------------------------------------------
+
+struct CwTx {
+    double rate = 48000;
+    double wpm = 20;
+    double tone_hz = 700;
+    double phase = 0;
+    double clock = 0;
+    bool gap_owed = false;  // a letter gap before the next character
+};
+// The keyed tone for one character followed by its letter gap; a space is a
+// word gap. Shaped with raised-cosine edges.
+void cw_tx_char(CwTx& tx, uint8_t ch, std::vector<float>& out);
+// The Morse pattern of a character ('.' and '-'), empty when it has none.
+const char* cw_pattern(uint8_t ch);
+
+struct CwRx;
+CwRx* cw_rx_create(double rate, double wpm, double tone_hz = 700);
+void cw_rx_destroy(CwRx* rx);
+void cw_rx_process(CwRx* rx, const float* x, size_t n, std::string& text);
+double cw_rx_wpm(const CwRx* rx);
+double cw_rx_tone_hz(const CwRx* rx);
+
+// ---- WAV files -------------------------------------------------------------
+
+// Reads a PCM WAV file (8, 16, 24 or 32 bit integer, or 32-bit float, any
+// channel count: the first channel is taken) into samples in [-1, 1].
+bool wav_read(const std::string& path, std::vector<float>& samples, double& rate,
+              std::string& error);
+// Writes 16-bit mono PCM.
+bool wav_write(const std::string& path, const std::vector<float>& samples, double rate,
+               std::string& error);
+// The 44-byte header of a 16-bit mono file of `frames` samples.
+std::string wav_header(double rate, uint32_t frames);
+// Samples as 16-bit little-endian PCM, clipped.
+void wav_pcm16(const float* x, size_t n, std::string& out);
+
+// ---- Shared by the receivers ----------------------------------------------
+
+// An averaged power spectrum (linear, zero frequency in the middle bin).
+struct Spectrum;
+Spectrum* spectrum_create(int nfft, float alpha);
+void spectrum_destroy(Spectrum* s);
+void spectrum_push(Spectrum* s, std::complex<float> x);
+// Takes the stretch heard since the last call into the average.
+const std::vector<float>& spectrum_update(Spectrum* s);
+// The median bin: the noise floor.
+float spectrum_floor(const std::vector<float>& psd);
+
+// ---- The software TU -----------------------------------------------------
+
+constexpr int kTuLineWidth = 72;  // AUTO C/R: a CR LF once a line is this long
+
+struct SoftTu {
+    double rate = 48000;
+    TuParser parser;
+    TuMode mode = TuMode::kRtty;
+    int rtty_centibaud = 4545;
+    int cw_wpm = 20;
+    bool auto_cr = false;
+    std::string selcal;
+    bool keyed = false;
+    bool unkey_when_done = false;
+    std::deque<uint8_t> queue;  // text waiting to be sent
+    int line_col = 0;
+    BaudotTx baudot_tx;
+    BaudotRx baudot_rx;
+    FskTx fsk_tx;
+    CwTx cw_tx;
+    FskRx* fsk_rx = nullptr;
+    CwRx* cw_rx = nullptr;
+    std::vector<float> tx_audio;  // modulated, not yet played
+    size_t tx_pos = 0;
+};
+
+void softtu_init(SoftTu& tu, double rate);
+void softtu_free(SoftTu& tu);
+// Bytes from the program; what the TU says back goes to `to_host`.
+void softtu_take(SoftTu& tu, const uint8_t* bytes, size_t n, std::string& to_host);
+// Audio heard from the radio (ignored while transmitting).
+void softtu_hear(SoftTu& tu, const float* x, size_t n, std::string& to_host);
+// Fills `n` samples for the radio: the modulated text while keyed, silence
+// otherwise. The echo of each character goes to `to_host` as it starts.
+void softtu_speak(SoftTu& tu, float* y, size_t n, std::string& to_host);

@@ -1,0 +1,169 @@
+// qsobench-tu: the software TU's modems on WAV files. "decode" prints the
+// text heard in a recording, "encode" writes the audio for the text on
+// standard input; both run as fast as the CPU allows, through the same TU
+// code as qsobench --soft-tu, driven by the same command bytes.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "softtu/softtu.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: qsobench-tu decode [--mode rtty|ascii|cw] [--baud N | --wpm N] FILE.wav\n"
+    "       qsobench-tu encode [--mode rtty|ascii|cw] [--baud N | --wpm N] [--rate N] FILE.wav\n";
+
+constexpr double kLeadSeconds = 0.5;
+
+struct Options {
+    bool encode = false;
+    std::string mode = "rtty";
+    std::string baud = "45";  // the two digits of ESC B
+    int wpm = 20;
+    double rate = 48000;
+    std::string file;
+};
+
+[[noreturn]] void usage_error(const std::string& why) {
+    std::fprintf(stderr, "qsobench-tu: %s\n%s", why.c_str(), kUsage);
+    std::exit(2);
+}
+
+// The digits the TU's ESC B takes for a speed given in baud.
+std::string baud_digits(const std::string& baud) {
+    double b = std::atof(baud.c_str());
+    struct Speed {
+        double baud;
+        const char* digits;
+    };
+    for (Speed s : {Speed{45.45, "45"}, {50, "50"}, {56.9, "57"}, {75, "75"}, {100, "00"}})
+        if (std::abs(b - s.baud) < 0.6) return s.digits;
+    usage_error("--baud takes 45.45, 50, 56.9, 75 or 100");
+}
+
+Options parse(int argc, char** argv) {
+    if (argc < 2) usage_error("a command is needed");
+    if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+        std::fputs(kUsage, stdout);
+        std::puts(
+            "Modes: rtty (ITA2, 1.5 stop bits), ascii (110 baud 8N1), cw (700 Hz).\n"
+            "Tones 2125 Hz mark, 2295 Hz space. See qsobench-tu(1).");
+        std::exit(0);
+    }
+    if (!std::strcmp(argv[1], "--version")) {
+        std::printf("qsobench-tu %s\n", QSB_VERSION);
+        std::exit(0);
+    }
+    Options o;
+    if (!std::strcmp(argv[1], "encode"))
+        o.encode = true;
+    else if (std::strcmp(argv[1], "decode") != 0)
+        usage_error(std::string("unknown command ") + argv[1]);
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage_error(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--mode")
+            o.mode = value();
+        else if (a == "--baud")
+            o.baud = baud_digits(value());
+        else if (a == "--wpm")
+            o.wpm = std::atoi(value().c_str());
+        else if (a == "--rate" && o.encode)
+            o.rate = std::atof(value().c_str());
+        else if (!a.empty() && a[0] != '-' && o.file.empty())
+            o.file = a;
+        else
+            usage_error("unknown option " + a);
+    }
+    if (o.mode != "rtty" && o.mode != "ascii" && o.mode != "cw")
+        usage_error("--mode takes rtty, ascii or cw");
+    if (o.wpm < 5 || o.wpm > 60) usage_error("--wpm takes 5 to 60");
+    if (o.rate < 8000 || o.rate > 192000) usage_error("--rate takes 8000 to 192000");
+    if (o.file.empty()) usage_error("a WAV file is needed");
+    return o;
+}
+
+// The command bytes that put the TU into the mode and speed asked for.
+std::string mode_commands(const Options& o) {
+    if (o.mode == "ascii")
+        return "\x1b"
+               "D";
+    if (o.mode == "cw")
+        return "\x1b"
+               "S" +
+               std::to_string(o.wpm) +
+               "C\x1b"
+               "C";
+    return "\x1b"
+           "B" +
+           o.baud +
+           "R\x1b"
+           "R";
+}
+
+void take(SoftTu& tu, const std::string& bytes) {
+    std::string ignored;
+    softtu_take(tu, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), ignored);
+}
+
+void speak(SoftTu& tu, size_t n, std::vector<float>& audio) {
+    std::string echo;
+    size_t at = audio.size();
+    audio.resize(at + n);
+    softtu_speak(tu, audio.data() + at, n, echo);
+}
+
+int encode(const Options& o) {
+    std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    SoftTu tu;
+    softtu_init(tu, o.rate);
+    take(tu, mode_commands(o) + "\x02");
+    std::vector<float> audio;
+    auto lead = static_cast<size_t>(kLeadSeconds * o.rate);
+    speak(tu, lead, audio);
+    take(tu, text + "\x04");
+    while (tu.keyed) speak(tu, 1024, audio);
+    speak(tu, lead, audio);
+    softtu_free(tu);
+    std::string error;
+    if (!wav_write(o.file, audio, o.rate, error)) {
+        std::fprintf(stderr, "qsobench-tu: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int decode(const Options& o) {
+    std::vector<float> audio;
+    double rate = 0;
+    std::string error;
+    if (!wav_read(o.file, audio, rate, error)) {
+        std::fprintf(stderr, "qsobench-tu: %s\n", error.c_str());
+        return 1;
+    }
+    SoftTu tu;
+    softtu_init(tu, rate);
+    take(tu, mode_commands(o));
+    std::string text;
+    softtu_hear(tu, audio.data(), audio.size(), text);
+    // The tail of a file heard through to the end of its last character.
+    std::vector<float> tail(static_cast<size_t>(rate), 0.0f);
+    softtu_hear(tu, tail.data(), tail.size(), text);
+    softtu_free(tu);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o = parse(argc, argv);
+    return o.encode ? encode(o) : decode(o);
+}

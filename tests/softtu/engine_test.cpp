@@ -1,0 +1,168 @@
+// The software TU as the program meets it: the transmitter keyed at 02 and
+// let go after 04 once the queue is out, dropped at once by 03 and 18, the
+// echo of what it sends, AUTO C/R, and AMTOR refused with a line of text.
+#include <gtest/gtest.h>
+
+#include "signal_support.h"
+
+namespace {
+
+constexpr double kRate = 8000;
+
+struct Tu {
+    SoftTu tu;
+    std::string to_host;
+    std::vector<float> audio;
+    Tu() { softtu_init(tu, kRate); }
+    ~Tu() { softtu_free(tu); }
+    void take(const std::string& bytes) {
+        softtu_take(tu, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), to_host);
+    }
+    void speak(double seconds) {
+        size_t at = audio.size();
+        audio.resize(at + static_cast<size_t>(seconds * kRate));
+        softtu_speak(tu, audio.data() + at, audio.size() - at, to_host);
+    }
+};
+
+TEST(SoftTu, StartsInRttyReceiving) {
+    Tu t;
+    EXPECT_EQ(t.tu.mode, TuMode::kRtty);
+    EXPECT_EQ(t.tu.rtty_centibaud, 4545);
+    EXPECT_FALSE(t.tu.keyed);
+    t.speak(0.1);
+    for (float v : t.audio) ASSERT_EQ(v, 0.0f);
+}
+
+TEST(SoftTu, KeysAtTransmitAndLetsGoOnceTheQueueIsOut) {
+    Tu t;
+    t.take("CQ DE W1XYZ");
+    EXPECT_FALSE(t.tu.keyed);
+    t.take("\x02");
+    EXPECT_TRUE(t.tu.keyed);
+    t.take("\x04");
+    t.speak(0.5);
+    EXPECT_TRUE(t.tu.keyed) << "unkeyed before the queue was out";
+    for (int i = 0; i < 100 && t.tu.keyed; ++i) t.speak(0.1);
+    EXPECT_FALSE(t.tu.keyed);
+    EXPECT_EQ(t.to_host, "CQ DE W1XYZ");
+    EXPECT_EQ(receive("rtty45", t.audio, kRate), "CQ DE W1XYZ");
+}
+
+TEST(SoftTu, EchoesEachCharacterAsItGoesOut) {
+    Tu t;
+    t.take(
+        "\x02"
+        "RYRY");
+    t.speak(0.01);
+    EXPECT_EQ(t.to_host, "R");
+    t.speak(7.5 / 45.45 * 2);  // the letters shift before R, and R
+    EXPECT_EQ(t.to_host, "RY");
+}
+
+class DropsAtOnce : public testing::TestWithParam<const char*> {};
+
+TEST_P(DropsAtOnce, QueueAndKey) {
+    Tu t;
+    t.take(
+        "\x02"
+        "A LONG TEXT THAT TAKES SECONDS TO SEND");
+    t.speak(0.5);
+    t.take(GetParam());
+    EXPECT_FALSE(t.tu.keyed);
+    EXPECT_TRUE(t.tu.queue.empty());
+    size_t echoed = t.to_host.size();
+    t.speak(0.5);
+    EXPECT_EQ(t.to_host.size(), echoed);
+    for (size_t i = t.audio.size() - static_cast<size_t>(0.5 * kRate); i < t.audio.size(); ++i)
+        ASSERT_EQ(t.audio[i], 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(SoftTu, DropsAtOnce, testing::Values("\x03", "\x18"));
+
+TEST(SoftTu, HearsNothingOfItsOwnWhileKeyed) {
+    Tu t;
+    std::vector<float> other = transmit("rtty45", "HELLO", kRate);
+    t.take("\x02");
+    softtu_hear(t.tu, other.data(), other.size(), t.to_host);
+    EXPECT_EQ(t.to_host, "");
+    t.take("\x04");
+    t.speak(0.1);
+    softtu_hear(t.tu, other.data(), other.size(), t.to_host);
+    EXPECT_EQ(t.to_host, "HELLO");
+}
+
+TEST(SoftTu, AutoCrBreaksLongLines) {
+    Tu t;
+    t.take(
+        "\x1bN1\x1b"
+        "D\x02" +
+        std::string(100, 'x') + "\x04");
+    for (int i = 0; i < 200 && t.tu.keyed; ++i) t.speak(0.1);
+    EXPECT_EQ(t.to_host,
+              std::string(kTuLineWidth, 'x') + "\r\n" + std::string(100 - kTuLineWidth, 'x'));
+}
+
+TEST(SoftTu, AutoCrOffLeavesLinesAlone) {
+    Tu t;
+    t.take(
+        "\x1bN1\x1bN0\x1b"
+        "D\x02" +
+        std::string(80, 'x') + "\x04");
+    for (int i = 0; i < 200 && t.tu.keyed; ++i) t.speak(0.1);
+    EXPECT_EQ(t.to_host, std::string(80, 'x'));
+}
+
+class AmtorRefused : public testing::TestWithParam<const char*> {};
+
+TEST_P(AmtorRefused, WithALineAndNoChange) {
+    Tu t;
+    t.take(
+        "\x1b"
+        "D");
+    t.take(GetParam());
+    EXPECT_EQ(t.to_host, "\r\nAMTOR IS NOT IN THIS SOFTWARE TU YET\r\n");
+    EXPECT_EQ(t.tu.mode, TuMode::kAscii);
+    EXPECT_FALSE(t.tu.keyed);
+}
+
+INSTANTIATE_TEST_SUITE_P(SoftTu, AmtorRefused,
+                         testing::Values("\x1b"
+                                         "A",
+                                         "\x01", "\x06"));
+
+TEST(SoftTu, SpeedCommandsSetTheModems) {
+    Tu t;
+    t.take(
+        "\x1b"
+        "B75R\x1bS35C\x1bIWXYZ\r\n");
+    EXPECT_EQ(t.tu.rtty_centibaud, 7500);
+    EXPECT_EQ(t.tu.cw_wpm, 35);
+    EXPECT_EQ(t.tu.selcal, "WXYZ");
+    t.take(
+        "\x02"
+        "TEST\x04");
+    for (int i = 0; i < 100 && t.tu.keyed; ++i) t.speak(0.1);
+    EXPECT_EQ(receive("rtty75", t.audio, kRate), "TEST");
+}
+
+TEST(SoftTu, LettersShiftReadsAFigureAsALetter) {
+    Tu t;
+    // FIGS then E: "3"; after 7F the same code reads "E".
+    FskTx tx;
+    tx.p = fsk_rtty(kRate, 45.45);
+    std::vector<float> audio;
+    fsk_tx_idle(tx, 10, audio);
+    fsk_tx_frame(tx, kBaudotFigures, audio);
+    fsk_tx_frame(tx, 0x01, audio);
+    fsk_tx_idle(tx, 10, audio);
+    softtu_hear(t.tu, audio.data(), audio.size(), t.to_host);
+    t.take("\x7f");
+    audio.clear();
+    fsk_tx_frame(tx, 0x01, audio);
+    fsk_tx_idle(tx, 20, audio);
+    softtu_hear(t.tu, audio.data(), audio.size(), t.to_host);
+    EXPECT_EQ(t.to_host, "3E");
+}
+
+}  // namespace

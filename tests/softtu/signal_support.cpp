@@ -1,0 +1,118 @@
+#include "signal_support.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+// clang-format off
+#include <liquid/liquid.h>
+// clang-format on
+
+namespace {
+
+constexpr double kToneAmplitude = 0.5;
+
+void take(SoftTu& tu, const std::string& bytes) {
+    std::string ignored;
+    softtu_take(tu, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), ignored);
+}
+
+void speak(SoftTu& tu, size_t n, std::vector<float>& audio) {
+    std::string ignored;
+    size_t at = audio.size();
+    audio.resize(at + n);
+    softtu_speak(tu, audio.data() + at, n, ignored);
+}
+
+}  // namespace
+
+std::string mode_bytes(const std::string& mode) {
+    if (mode == "ascii")
+        return "\x1b"
+               "D";
+    if (mode.rfind("cw", 0) == 0)
+        return "\x1bS" + mode.substr(2) +
+               "C\x1b"
+               "C";
+    return "\x1b"
+           "B" +
+           mode.substr(4) + "R\x1bR";
+}
+
+std::vector<float> transmit(const std::string& mode, const std::string& text, double rate,
+                            double lead) {
+    SoftTu tu;
+    softtu_init(tu, rate);
+    take(tu, mode_bytes(mode) + "\x02");
+    std::vector<float> audio;
+    speak(tu, static_cast<size_t>(lead * rate), audio);
+    take(tu, text + "\x04");
+    while (tu.keyed) speak(tu, 512, audio);
+    speak(tu, static_cast<size_t>(lead * rate), audio);
+    softtu_free(tu);
+    return audio;
+}
+
+std::string receive(const std::string& mode, const std::vector<float>& audio, double rate) {
+    SoftTu tu;
+    softtu_init(tu, rate);
+    take(tu, mode_bytes(mode));
+    std::string text;
+    softtu_hear(tu, audio.data(), audio.size(), text);
+    std::vector<float> tail(static_cast<size_t>(rate / 2), 0.0f);
+    softtu_hear(tu, tail.data(), tail.size(), text);
+    softtu_free(tu);
+    return text;
+}
+
+void add_noise(std::vector<float>& audio, double rate, double db, double baud, std::mt19937& rng,
+               double bandwidth_hz) {
+    double ratio = std::pow(10.0, db / 10);
+    double sigma2;
+    if (baud > 0) {
+        // Eb = A^2/2 * rate/baud (sample energy of a bit), N0 = 2 sigma^2.
+        double eb = kToneAmplitude * kToneAmplitude / 2 * rate / baud;
+        sigma2 = eb / ratio / 2;
+    } else {
+        // Power A^2/2 against sigma^2 * bandwidth / (rate/2).
+        double power = kToneAmplitude * kToneAmplitude / 2;
+        sigma2 = power / ratio * (rate / 2) / bandwidth_hz;
+    }
+    std::normal_distribution<float> noise(0, static_cast<float>(std::sqrt(sigma2)));
+    for (float& v : audio) v += noise(rng);
+}
+
+std::vector<float> shift_frequency(const std::vector<float>& audio, double rate, double hz,
+                                   double drift_hz_s) {
+    // The analytic signal from liquid-dsp's Hilbert transformer, turned.
+    firhilbf hilbert = firhilbf_create(32, 60);
+    std::vector<float> out(audio.size());
+    double phase = 0;
+    for (size_t n = 0; n < audio.size(); ++n) {
+        std::complex<float> analytic;
+        firhilbf_r2c_execute(hilbert, audio[n], &analytic);
+        double t = static_cast<double>(n) / rate;
+        phase = std::fmod(phase + 2 * std::numbers::pi * (hz + drift_hz_s * t) / rate,
+                          2 * std::numbers::pi);
+        out[n] = static_cast<float>(analytic.real() * std::cos(phase) -
+                                    analytic.imag() * std::sin(phase));
+    }
+    firhilbf_destroy(hilbert);
+    return out;
+}
+
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t up = row[j];
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
