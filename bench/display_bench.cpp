@@ -32,16 +32,6 @@ struct Figures {
     double term_bytes_per_byte = 0;
 };
 
-// Printable lines of received text, exactly `size` bytes, ending in the marker.
-std::string received_text(int size) {
-    std::string s;
-    for (int n = 0; static_cast<int>(s.size()) < size; ++n)
-        s += "rx " + std::to_string(n) + " the quick brown fox jumps over the lazy dog\r\n";
-    s.resize(size - sizeof kMarker + 1);
-    s += kMarker;
-    return s;
-}
-
 // Waits until the terminal output has stopped growing for a while.
 size_t settled_output(e2e::Session& s) {
     size_t last = s.raw_output().size();
@@ -95,7 +85,7 @@ Figures qsobench_backlog() {
     s.start_with_profile();
     s.key("F1");
     s.wait_text(2, 13, "F1|HELP");
-    s.tu_send(received_text(kBacklog));
+    s.tu_send(bench::received_text(kBacklog, kMarker));
     std::this_thread::sleep_for(500ms);  // all of it waiting for the program
     Measure m(s);
     m.start();
@@ -109,7 +99,7 @@ Figures cat_backlog(const std::string& dir) {
     std::this_thread::sleep_for(200ms);  // the line set raw
     Measure m(s);
     m.start();
-    s.tu_send(received_text(kBacklog));
+    s.tu_send(bench::received_text(kBacklog, kMarker));
     return m.finish(kBacklog);
 }
 
@@ -124,7 +114,7 @@ void trickles(const std::string& dir, Figures& program, Figures& reference) {
     Measure mq(q), mc(c);
     mq.start();
     mc.start();
-    for (char ch : received_text(kTrickle)) {
+    for (char ch : bench::received_text(kTrickle, kMarker)) {
         q.tu_send(std::string(1, ch));
         c.tu_send(std::string(1, ch));
         std::this_thread::sleep_for(10ms);

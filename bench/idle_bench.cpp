@@ -1,7 +1,6 @@
 // What the program costs while nothing happens: CPU seconds and wake-ups over
 // 10 s of idle main loop, beside `cat` waiting on its terminal in the same run.
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -11,19 +10,6 @@
 namespace {
 using namespace std::chrono_literals;
 
-// Voluntary context switches of all threads: each is a wake-up from a wait.
-long wakeups(pid_t pid) {
-    long total = 0;
-    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    for (int tid = pid; tid < pid + 64; ++tid) {
-        std::ifstream f(dir + "/" + std::to_string(tid) + "/status");
-        std::string line;
-        while (std::getline(f, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
-    }
-    return total;
-}
-
 struct Idle {
     double cpu_s;
     long wakeups;
@@ -31,9 +17,9 @@ struct Idle {
 
 Idle measure(e2e::Session& s, std::chrono::seconds period) {
     double cpu0 = bench::process_cpu_seconds(s.pid());
-    long w0 = wakeups(s.pid());
+    long w0 = bench::wakeups({s.pid()});
     std::this_thread::sleep_for(period);
-    return {bench::process_cpu_seconds(s.pid()) - cpu0, wakeups(s.pid()) - w0};
+    return {bench::process_cpu_seconds(s.pid()) - cpu0, bench::wakeups({s.pid()}) - w0};
 }
 }  // namespace
 
