@@ -43,9 +43,14 @@ int uint_to_text(char* text, uint16_t value, int width) {
     return keep;
 }
 
-void time_text_build(char* text) {
-    int hour, minute, second, hundredths;
-    clock_time(hour, minute, second, hundredths);
+namespace {
+struct ClockReading {
+    int hour = -1, minute = -1, second = -1, hundredths = -1;
+    bool operator==(const ClockReading&) const = default;
+};
+
+void time_text_of(char* text, const ClockReading& c) {
+    const auto [hour, minute, second, hundredths] = c;
     text[0] = '\0';
     append_number(text, hour, 3);
     std::strcat(text, ":");
@@ -54,6 +59,30 @@ void time_text_build(char* text) {
     append_number(text, second, 3);
     std::strcat(text, ":");
     append_number(text, hundredths, 3);
+}
+
+ClockReading clock_reading() {
+    ClockReading c;
+    clock_time(c.hour, c.minute, c.second, c.hundredths);
+    return c;
+}
+
+// The status row's time text, built again only when the clock reads
+// otherwise than at the last build (a burst of received text shows many
+// bytes within one hundredth) or the text is no longer the one built then.
+void time_text_update(char* text) {
+    static ClockReading built_from;
+    static char built[sizeof ts.prof.time_text] = {};
+    const ClockReading now = clock_reading();
+    if (now == built_from && std::strcmp(text, built) == 0) return;
+    time_text_of(text, now);
+    built_from = now;
+    std::strcpy(built, text);
+}
+}  // namespace
+
+void time_text_build(char* text) {
+    time_text_of(text, clock_reading());
 }
 
 void date_text_build(char* text) {
@@ -73,15 +102,17 @@ void time_hhmm(const char* time_text, char out[4]) {
 
 void clock_show() {
     scr_set_color(0, ts.prof.status_color);
-    time_text_build(ts.prof.time_text);
-    char hhmm[4];
-    hour_minute_digits(ts.prof.time_text, hhmm);
-    for (int i = 0; i < 4; ++i) {
+    time_text_update(ts.prof.time_text);
+    char field[5];
+    hour_minute_digits(ts.prof.time_text, field);
+    field[4] = 'Z';
+    // Shown after every received byte: only the cells that change are written.
+    for (int i = 0; i < 5; ++i) {
+        if (scr_shows(kStatusRow, 2 + i, field[i])) continue;
         scr_goto(kStatusRow, 2 + i);
-        scr_putc(hhmm[i]);
+        scr_putc(field[i]);
     }
-    scr_goto(kStatusRow, 6);
-    scr_putc('Z');
+    scr_goto(kStatusRow, 7);  // where writing the Z leaves the cursor
 }
 
 // The date field is blanked first, so a shorter date leaves nothing of the

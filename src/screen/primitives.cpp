@@ -64,6 +64,11 @@ int scr_goto(int row, int col) {
     return 0;
 }
 
+bool scr_shows(int row, int col, int ch) {
+    return video_char_at(row - 1, col - 1) == static_cast<uint8_t>(ch) &&
+           video_attr_at(row - 1, col - 1) == attr_byte();
+}
+
 int scr_putc(int ch) {
     bios_write_char_attr(static_cast<uint8_t>(ch), attr_byte(), 1);
     int row, col;

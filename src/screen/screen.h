@@ -19,6 +19,9 @@ extern char scr_fmt_buf[kScrFmtBufSize];
 
 int scr_goto(int row, int col);
 int scr_putc(int ch);
+// True when the cell already holds ch in the current attribute, so that
+// writing it again would change nothing.
+bool scr_shows(int row, int col, int ch);
 int scr_hline(int count, int ch);
 int scr_vline(int count, int ch);
 int scr_scroll(int top, int left, int bottom, int right, int lines, int direction);

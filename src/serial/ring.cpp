@@ -1,15 +1,16 @@
-// The receive ring shared by com_isr (the receive interrupt) and the main loop.
+// The receive ring between com_isr (the receive interrupt, run in the host's
+// waits) and the main loop, both on the program's one thread.
 //
-// Only com_isr moves rx_head and only com_rx_get moves rx_tail; rx_count is the
-// one value both change. The store happens before the count is raised
-// (release), and com_rx_get reads its byte before the count is lowered, so a
-// slot is never reused while the main loop still has to take it.
+// com_isr stores at rx_head and the main loop takes from rx_tail with
+// com_rx_get; rx_count says how many bytes are held. A byte that finds the
+// ring full is dropped; the host takes no more from the port than the ring
+// has room for, so the rest waits with the system meanwhile.
 #include "serial/serial.h"
 
 uint8_t rx_ring[kRxRingSize];
 uint16_t rx_head = 0;
 uint16_t rx_tail = 0;
-std::atomic<uint16_t> rx_count{0};
+uint16_t rx_count = 0;
 
 namespace {
 
@@ -20,19 +21,19 @@ uint16_t ring_next(uint16_t pos) {
 }  // namespace
 
 void com_isr(uint8_t byte) {
-    if (rx_count.load(std::memory_order_acquire) == kRxRingSize) return;  // full: dropped
+    if (rx_count == kRxRingSize) return;  // full: dropped
     rx_ring[rx_head] = byte;
-    rx_count.fetch_add(1, std::memory_order_release);
+    ++rx_count;
     rx_head = ring_next(rx_head);
 }
 
 int com_rx_count() {
-    return rx_count.load(std::memory_order_acquire);
+    return rx_count;
 }
 
 int com_rx_get() {
-    uint8_t byte = rx_ring[rx_tail];
-    rx_count.fetch_sub(1, std::memory_order_acq_rel);
+    const uint8_t byte = rx_ring[rx_tail];
+    --rx_count;
     rx_tail = ring_next(rx_tail);
     return byte;
 }
@@ -41,5 +42,5 @@ void com_ring_reset() {
     for (uint8_t& b : rx_ring) b = 0;
     rx_head = 0;
     rx_tail = 0;
-    rx_count.store(0, std::memory_order_release);
+    rx_count = 0;
 }

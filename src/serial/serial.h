@@ -13,15 +13,14 @@
 // double that records what is sent.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 constexpr int kRxRingSize = 4096;
 extern uint8_t rx_ring[kRxRingSize];
-extern uint16_t rx_head;                // where com_isr stores the next byte
-extern uint16_t rx_tail;                // the next byte com_rx_get hands out
-extern std::atomic<uint16_t> rx_count;  // bytes held, 0-4096
+extern uint16_t rx_head;   // where com_isr stores the next byte
+extern uint16_t rx_tail;   // the next byte com_rx_get hands out
+extern uint16_t rx_count;  // bytes held, 0-4096
 
 // The UART settings that com_set_line accepted last.
 struct ComLine {

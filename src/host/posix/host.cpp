@@ -218,11 +218,14 @@ void host_bell() {
     if (terminal_screen) beep();
 }
 
+// Both clocks are read several times a turn of the main loop (the time is
+// shown after every received byte): the coarse clocks are read from memory
+// without asking the hardware, and their few milliseconds of resolution are
+// finer than the hundredths shown and the timeouts kept.
 HostTime host_now() {
     timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    // The clock is read for every received byte: the calendar is worked out
-    // again only when the second has changed.
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    // The calendar is worked out again only when the second has changed.
     static time_t last_second = -1;
     static tm utc{};
     if (now.tv_sec != last_second) {
@@ -240,7 +243,7 @@ HostTime host_now() {
 
 int64_t host_monotonic_ms() {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
