@@ -83,6 +83,33 @@ void scrollback_live();
 // is back.
 void scrollback_compose(uint8_t* frame, uint8_t line_attr, int line_row);
 
+// ---- Screen updates (frame.cpp) ----------------------------------------------
+//
+// What the display decides before it writes anything: pure functions of the
+// picture the terminal shows and of video memory now, both kVideoBytes long.
+
+constexpr int kRowBytes = kScreenCols * 2;  // one row of video memory
+
+// Row row_a of a and row row_b of b hold the same cells.
+bool same_row(const uint8_t* a, int row_a, const uint8_t* b, int row_b);
+
+// Rows top to bottom moved up by `by` lines, as a region scrolls.
+struct RowScroll {
+    int top = 0;
+    int bottom = 0;
+    int by = 0;  // 0: none
+    bool operator==(const RowScroll&) const = default;
+};
+// The run of rows from `top` on that `now` has as rows of `shown` moved up,
+// with the rows they left below them, that saves the most rows from being
+// drawn again; by 0 when no scroll saves at least two rows.
+RowScroll moved_rows_from(const uint8_t* now, const uint8_t* shown, int top);
+// Every scroll worth making, top to bottom, into `scrolls` (the count is
+// returned): each is applied to `shown` as the terminal will show it after
+// scrolling, and the rows it brings in are marked in `redraw`.
+int scroll_moved_rows(const uint8_t* now, uint8_t* shown, bool redraw[kScreenRows],
+                      RowScroll scrolls[kScreenRows]);
+
 // ---- CP437 and colours (glyphs.cpp) ------------------------------------------
 
 // Unicode code point of the CP437 glyph of a byte; 0 shows as a blank.

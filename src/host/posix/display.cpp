@@ -27,7 +27,6 @@
 namespace {
 
 constexpr int kRefreshDueMs = 30;
-constexpr int kRowBytes = kScreenCols * 2;  // one row of video memory
 
 bool wraps_at_last_cell = false;  // writing the terminal's last cell scrolls it
 
@@ -117,60 +116,15 @@ void draw_cell(int row, int col, uint8_t code, uint8_t attr) {
     if (at_col >= COLS) at_row = -1;  // at the margin: where it stands depends on the terminal
 }
 
-bool same_row(const uint8_t* a, int row_a, const uint8_t* b, int row_b) {
-    return std::memcmp(a + row_a * kRowBytes, b + row_b * kRowBytes, kRowBytes) == 0;
-}
-
-// Rows top to bottom of the terminal moved up by `by`.
-struct Scroll {
-    int top = 0;
-    int bottom = 0;
-    int by = 0;  // 0: none
-};
-
-// The run of rows from `top` on that the new picture has as rows of the
-// shown one moved up, with the rows they left below them, that saves the
-// most rows from being drawn again: those moved rows that differ where they
-// stand, less the rows left below that would not have needed drawing. By 0
-// when no scroll saves at least two rows.
-Scroll moved_rows_from(int top) {
-    Scroll best;
-    int best_saving = 1;
-    for (int by = 1; top + by < kScreenRows; ++by) {
-        int moved = 0;
-        int saving = 0;
-        while (top + moved + by < kScreenRows &&
-               same_row(video_mem, top + moved, shown, top + moved + by)) {
-            if (!same_row(video_mem, top + moved, shown, top + moved)) ++saving;
-            ++moved;
-        }
-        for (int r = top + moved; r < top + moved + by; ++r)
-            if (same_row(video_mem, r, shown, r)) --saving;
-        if (saving > best_saving) {
-            best_saving = saving;
-            best = Scroll{top, top + moved + by - 1, by};
-        }
-    }
-    return best;
-}
-
 // Lets the terminal scroll what scrolled (a line feed in the receive or the
-// typing region) instead of drawing every moved cell again; the rows that
-// came in are marked to be drawn in full.
+// typing region) instead of drawing every moved cell again.
 void scroll_moved_rows(bool redraw[kScreenRows]) {
-    for (int row = 0; row < kScreenRows;) {
-        const Scroll s = same_row(video_mem, row, shown, row) ? Scroll{} : moved_rows_from(row);
-        if (s.by == 0) {
-            ++row;
-            continue;
-        }
-        term_scroll_up(s.top, s.bottom, s.by, LINES);
+    RowScroll scrolls[kScreenRows];
+    const int count = scroll_moved_rows(video_mem, shown, redraw, scrolls);
+    for (int i = 0; i < count; ++i) {
+        term_scroll_up(scrolls[i].top, scrolls[i].bottom, scrolls[i].by, LINES);
         at_row = -1;
         attr_now = -1;
-        std::memmove(shown + s.top * kRowBytes, shown + (s.top + s.by) * kRowBytes,
-                     static_cast<size_t>(s.bottom - s.top + 1 - s.by) * kRowBytes);
-        for (int r = s.bottom - s.by + 1; r <= s.bottom; ++r) redraw[r] = true;
-        row = s.bottom + 1;
     }
 }
 
