@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int kRowBytes = kScreenCols * 2;
 constexpr int kRowsPerBlock = 64;
 
 // One block of rows: each row is [chars n][runs m][n chars][m x (length,
