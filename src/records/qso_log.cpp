@@ -52,9 +52,13 @@ void ask(const char* question, char (&field)[N]) {
 }  // namespace
 
 void log_write() {
-    prompt_clear();
     date_text_build(ts.prof.date_text);
     time_text_build(ts.prof.time_text);
+    log_append_record();
+}
+
+void log_append_record() {
+    prompt_clear();
     append_record(build_record());
     std::memset(ts.log_rst, 0, sizeof(ts.log_rst));
     std::memset(ts.log_band, 0, sizeof(ts.log_band));

@@ -3,7 +3,7 @@
 // file.
 //
 //   profile_load, profile_entry, *_color_pick, profile_to_bytes/from_bytes
-//   log_qso (F2), log_write
+//   log_qso (F2), log_write, log_append_record
 //   printer_toggle (F3), capture_dialog (F5)
 //   txfile_send (F6), time_stamp_send
 #pragma once
@@ -31,7 +31,11 @@ void status_color_pick();
 void tx_color_pick();
 
 void log_qso();  // F2
+// Builds date_text and time_text, then appends their record.
 void log_write();
+// Appends the record of date_text and time_text as they stand; band and RST
+// are emptied afterwards.
+void log_append_record();
 
 // The file-name question of F5 and F6 on the prompt row: the current name is
 // shown and typed over; Enter alone keeps it; a name has at most 13 bytes.
@@ -40,7 +44,8 @@ void file_name_ask(char (&name)[kFileNameMax + 1]);
 void printer_toggle();  // F3
 void capture_dialog();  // F5
 
-void txfile_send();  // F6
+void txfile_send();  // F6 (its ~T builds the date and time, then stamps and logs them)
+// Sends the stamp of date_text and time_text as they stand.
 void time_stamp_send();
 
 // The session log (--session-log): a time-stamped transcript of the lines

@@ -19,6 +19,15 @@ bool read_byte(uint8_t& byte) {
     return file_read(ts.prof.txfile_fd, &byte, 1) == 1;
 }
 
+// ~T: the date and time of this moment, sent and then logged from the same
+// texts, so that the stamp is never stale and its record agrees with it.
+void stamp_and_log() {
+    date_text_build(ts.prof.date_text);
+    time_text_build(ts.prof.time_text);
+    time_stamp_send();
+    log_append_record();
+}
+
 // Runs the command of the byte after a tilde; true for ~L, which restarts the
 // file. Any other byte is dropped together with the tilde.
 bool run_escape(uint8_t letter) {
@@ -29,8 +38,7 @@ bool run_escape(uint8_t letter) {
             return false;
         case 'T':
             ts.cur_char = 0;
-            time_stamp_send();
-            log_write();
+            stamp_and_log();
             return false;
         case 'D':
             ts.cur_char = 0;

@@ -655,12 +655,31 @@ TEST_P(TimeStamp, GoesBeforeThePendingWordAndLogsARecord) {
     ASSERT_TRUE(wait_file(s, "LOGFNAME.TXT", record));
 }
 
+// The stamp is built when ~T is read: neither a time loaded with the profile
+// nor the empty text before any received byte ever goes out.
 INSTANTIATE_TEST_SUITE_P(Clock, TimeStamp,
                          ::testing::Values(StampCase{"AfterAReceivedByte", true, "", "0905"},
-                                           StampCase{"LoadedTimeText", false, "13:7:2:5", "1307"},
-                                           StampCase{"EmptyTimeText", false, "",
-                                                     std::string(4, '\0')}),
+                                           StampCase{"LoadedTimeText", false, "13:7:2:5", "0905"},
+                                           StampCase{"EmptyTimeText", false, "", "0905"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The clock shown on the status row stands at the last received byte; the
+// stamp and its record take the time of their own moment.
+TEST(TxFileSend, TimeStampIsNotTheTimeOfTheLastReceivedByte) {
+    Session s(clock_from_file());
+    set_clock(s, "1987-12-24 09:05:30");
+    ASSERT_TRUE(s.start_with_profile(with_his_call()));
+    s.tu_send("x");
+    ASSERT_TRUE(s.wait_text(20, 2, "0905Z"));
+    set_clock(s, "1987-12-25 10:17:30");
+    s.write_file("TRANSMIT.TXT", "~T");
+    ASSERT_TRUE(send_file(s));
+    ASSERT_TRUE(s.wait_tu_bytes("25.12.1987\0 1017Z"s));
+    const std::string record = field("25.12.1987", 12) + " " + field("10:17:30:0", 12) + " " +
+                               field("DL2XYZ", 12) + " " + nuls(7) + " " + nuls(24) + " \r\n";
+    ASSERT_TRUE(wait_file(s, "LOGFNAME.TXT", record));
+    EXPECT_EQ(s.text_at(20, 2, 5), "0905Z") << "the stamp is not the status row's clock";
+}
 
 // Where the first cancel byte stands in the TU bytes, or npos.
 size_t cancel_at(const std::string& bytes) {

@@ -143,6 +143,50 @@ TEST_F(TxFileTest, TimeStampGoesOutBeforeThePendingWord) {
     EXPECT_EQ(log.substr(39, 33), std::string(7, '\0') + " " + std::string(24, '\0') + " ");
 }
 
+// ~T sends the date and time of its own moment, and its log record carries
+// the same texts, however old the last built ones are and however the clock
+// moves while the stamp goes out.
+struct MomentCase {
+    const char* name;
+    bool built_before;    // the texts built at the start clock (a received byte)
+    HostTime stamp_time;  // the clock when ~T is read
+    std::string stamp;
+    std::string record_date, record_time;
+};
+
+void PrintTo(const MomentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StampMoment : public TxFileTest, public ::testing::WithParamInterface<MomentCase> {};
+
+TEST_P(StampMoment, StampAndRecordCarryTheMomentOfTheEscape) {
+    const MomentCase& c = GetParam();
+    if (c.built_before) {
+        date_text_build(ts.prof.date_text);
+        time_text_build(ts.prof.time_text);
+    }
+    fake_clock_set(c.stamp_time);
+    // Once the stamp's date and time are read, the clock moves on a minute.
+    HostTime later = c.stamp_time;
+    later.minute += 1;
+    fake_clock_set_after_reads(2, later);
+    send_file("~T");
+    EXPECT_EQ(fake_com_sent_text(), c.stamp);
+    const std::string log = file_bytes(kLogFileName);
+    ASSERT_EQ(log.size(), 74u);
+    EXPECT_EQ(log.substr(0, 12), c.record_date + std::string(12 - c.record_date.size(), '\0'));
+    EXPECT_EQ(log.substr(13, 12), c.record_time + std::string(12 - c.record_time.size(), '\0'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TxFile, StampMoment,
+    ::testing::Values(MomentCase{"NothingBuiltYet", false, HostTime{1987, 12, 24, 9, 5, 30, 7},
+                                 std::string("24.12.1987\0 0905Z", 17), "24.12.1987", "9:5:30:7"},
+                      MomentCase{"BuiltMinutesAgo", true, HostTime{1988, 1, 1, 10, 17, 2, 3},
+                                 std::string("1.1.1988\0 1017Z", 15), "1.1.1988", "10:17:2:3"}),
+    [](const ::testing::TestParamInfo<MomentCase>& info) { return info.param.name; });
+
 struct StampCase {
     const char* date;
     const char* time;

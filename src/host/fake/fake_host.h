@@ -16,6 +16,9 @@ size_t fake_keys_left();
 // key pressed while the program is busy.
 void fake_keys_push_after_polls(int polls, const std::string& bytes);
 void fake_clock_set(const HostTime& t);
+// The clock gives its time for `reads` more reads, then moves to t: time that
+// passes while the program works.
+void fake_clock_set_after_reads(int reads, const HostTime& t);
 int fake_bell_count();
 int fake_refresh_count();
 int fake_pause_count();  // calls of host_pause_ms

@@ -18,6 +18,8 @@ int quit_signal = 0;
 int64_t monotonic = 0;
 int delayed_polls = -1;
 std::string delayed_keys;
+int clock_reads_left = -1;  // reads of the clock before it moves to clock_next
+HostTime clock_next{};
 }  // namespace
 
 void fake_keys_push(const std::string& bytes) {
@@ -39,6 +41,11 @@ void fake_keys_push_after_polls(int polls, const std::string& bytes) {
 }
 void fake_clock_set(const HostTime& t) {
     clock_now = t;
+    clock_reads_left = -1;
+}
+void fake_clock_set_after_reads(int reads, const HostTime& t) {
+    clock_reads_left = reads;
+    clock_next = t;
 }
 int fake_bell_count() {
     return bells;
@@ -58,6 +65,7 @@ void fake_host_reset() {
     clock_now = HostTime{1987, 12, 24, 9, 5, 30, 7};
     bells = refreshes = pauses = quit_signal = 0;
     delayed_polls = -1;
+    clock_reads_left = -1;
 }
 
 void host_prepare() {}
@@ -97,6 +105,12 @@ void host_pause_ms(int ms) {
     ++pauses;
 }
 HostTime host_now() {
+    if (clock_reads_left == 0) {
+        clock_now = clock_next;
+        clock_reads_left = -1;
+    } else if (clock_reads_left > 0) {
+        --clock_reads_left;
+    }
     return clock_now;
 }
 int64_t host_monotonic_ms() {
