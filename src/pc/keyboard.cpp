@@ -288,7 +288,9 @@ void take_fresh(KeyDecoder& d, uint8_t byte, int64_t now_ms) {
     } else if (byte == 0x7F) {
         put(d, 0x08);  // the terminal's erase key is the PC's Backspace
     } else if (byte == 0x03) {
-        put_extended(d, 71);  // Ctrl-C ends the program as Home does
+        // The real host takes Ctrl-C as the end request before it gets
+        // here; fed one all the same, the decoder gives Home.
+        put_extended(d, 71);
     } else if (byte == 0x00) {
         put_extended(d, 3);  // Ctrl-@: the PC's NUL key, extended code 3
     } else if (byte < 0x80) {

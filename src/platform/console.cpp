@@ -74,23 +74,41 @@ void con_open() {
     host_exit(1);
 }
 
-void platform_service() {
-    // A request to end (SIGTERM, SIGHUP, SIGINT) is the orderly end of Home.
-    if (host_quit_signal()) prog_exit(0);
+namespace {
+// Takes in what the host has meanwhile and shows news of the serial link.
+void host_news_take() {
     host_poll();
     LinkEvent e = com_link_event();
     if (e != LinkEvent::kNone) show_link_event(e);
 }
 
-void platform_idle_wait(int timeout_ms) {
-    platform_service();
-    host_wait(timeout_ms);
-    platform_service();
+// SIGTERM, SIGHUP, SIGINT, or Ctrl-C typed on the terminal (which the host
+// takes as SIGINT's request, as a terminal's interrupt character is).
+bool end_requested() {
+    return host_quit_signal() != 0;
+}
+}  // namespace
+
+void platform_service() {
+    host_news_take();
+    // Checked after the look at the terminal, so that no key typed with a
+    // Ctrl-C or after it is handled: the orderly end of Home, at once.
+    if (end_requested()) prog_exit(0);
 }
 
+void platform_idle_wait(int timeout_ms) {
+    host_news_take();
+    host_wait(timeout_ms);
+    host_news_take();
+}
+
+// A request to end counts as a key waiting: what tests for keys stops as for
+// a key (a transmit file sends its cancel), and the next key read ends the
+// program.
 int key_ready() {
-    platform_service();
-    return host_key_pending() ? 1 : 0;
+    host_news_take();
+    const bool key = host_key_pending();
+    return key || end_requested() ? 1 : 0;
 }
 
 int key_get() {

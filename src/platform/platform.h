@@ -17,7 +17,11 @@
 // standard error and exit status 1.
 void con_open();
 
+// 1 when a key waits, or when the program is asked to end (which the next
+// key read, or platform_service, then carries out); never waits.
 int key_ready();
+// Every key read ends the program in order when it is asked to end (a
+// signal, or Ctrl-C on the terminal), before any later key is read.
 int key_get();
 int key_get_echo();
 int con_putc(int ch);
@@ -57,7 +61,8 @@ void platform_set_printer(const char* path, bool named_by_user);
 // Runs what the host reported since the last call: an end request ends the
 // program in order; serial link news goes to the prompt row.
 void platform_service();
-// Sleeps until something happens (key, received byte, signal) or timeout_ms.
+// Sleeps until something happens (key, received byte, signal) or timeout_ms;
+// a request to end is left for the next key test or read.
 void platform_idle_wait(int timeout_ms);
 
 [[noreturn]] void prog_exit(int status);

@@ -101,8 +101,14 @@ void txfile_send() {
         // moment (or until a key) between passes rather than spin.
         if (end == PassEnd::kRestart && !typed) platform_idle_wait(kEmptyPassRestMs);
         if (end == PassEnd::kRestart) continue;
-        // The key is left waiting for the main loop.
-        if (end == PassEnd::kKeyPressed) com_send(ctl_cancel);
+        if (end == PassEnd::kKeyPressed) {
+            com_send(ctl_cancel);
+            // A request to end stops the file as a key does; once the TU has
+            // been told to drop what it holds, the program ends here, before
+            // the main loop could send anything more. A key is left waiting
+            // for the main loop.
+            platform_service();
+        }
         return;
     }
 }

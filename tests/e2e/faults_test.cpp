@@ -522,6 +522,113 @@ INSTANTIATE_TEST_SUITE_P(
                                          EndSignal{"SIGINT", SIGINT})),
     moment_case_name);
 
+// ---- Ctrl-C at every key read ------------------------------------------------------------
+
+// A place where the program reads a key: how it is reached, and what the TU
+// has received from the first step on when Ctrl-C ends the program there.
+struct KeyRead {
+    const char* name;
+    enum Start { kSplash, kFirstStart, kRunning } start;
+    std::vector<std::pair<std::string, std::string>> steps;  // keys, then text to wait for
+    std::string tu;
+};
+
+void PrintTo(const KeyRead& k, std::ostream* os) {
+    *os << k.name;
+}
+
+const std::string kSelcalQuestion = "Enter your selcal ";
+
+const std::vector<KeyRead>& key_reads() {
+    const auto K = [](const char* name) { return key_bytes(name); };
+    static const std::vector<KeyRead> reads = {
+        {"Splash", KeyRead::kSplash, {}, ""},
+        {"FirstStartSelcal", KeyRead::kFirstStart, {{"AB", "AB"}}, ""},
+        {"FirstStartName",
+         KeyRead::kFirstStart,
+         {{"AB\r", "Enter your call "},
+          {"DK1AB\r", "Enter your QTH "},
+          {"X\r", "Enter your name "}},
+         "\x1bIAB\r\n"},
+        {"FirstStartColourQuestion",
+         KeyRead::kFirstStart,
+         {{"AB\r\r\r\r", "Do you want to change the default screen colors?"}},
+         "\x1bIAB\r\n"},
+        {"YesNoQuestion",
+         KeyRead::kRunning,
+         {{K("F5"), "Enter filename: "}, {"\r", "Delete old file? <Y or N>: "}},
+         ""},
+        {"LinePrompt", KeyRead::kRunning, {{K("F2"), "What is the BAND"}, {"14", "14"}}, ""},
+        {"CwDialog",
+         KeyRead::kRunning,
+         {{K("Alt-F6"), "SPEED: SPACE=CHANGE"}, {" ", "30 WPM"}},
+         ""},
+        {"RttyDialog", KeyRead::kRunning, {{K("Alt-F5"), "BAUDRATE: SPACE=CHANGE"}}, ""},
+        {"Help", KeyRead::kRunning, {{K("F1"), "F1|HELP"}}, ""},
+        {"ProfileEntry", KeyRead::kRunning, {{K("Alt-F7"), kSelcalQuestion}, {"XY", "XY"}}, ""},
+        {"HisCall", KeyRead::kRunning, {{K("Alt-F8"), "Enter his call..."}}, ""},
+    };
+    return reads;
+}
+
+class CtrlCAtAKeyRead : public ::testing::TestWithParam<KeyRead> {};
+
+// Exit 0 from the program's own orderly end, nothing more sent to the TU, no
+// file written by the dialog it ended, the terminal and the port given back.
+TEST_P(CtrlCAtAKeyRead, EndsTheProgramInOrder) {
+    const KeyRead& k = GetParam();
+    Session s;
+    if (k.start != KeyRead::kFirstStart) s.write_profile();
+    const std::string profile_before = s.read_file("INFOINFO.TXT");
+    if (k.start == KeyRead::kRunning) {
+        ASSERT_TRUE(s.start_with_profile());
+    } else {
+        ASSERT_TRUE(s.start());
+        ASSERT_TRUE(s.wait_text(15, 29, "(hit RETURN key to begin) "));
+    }
+    if (k.start == KeyRead::kFirstStart) {
+        s.key("Enter");
+        ASSERT_TRUE(s.wait_text(21, 20, kSelcalQuestion));
+    }
+    for (const auto& [keys, shown] : k.steps) {
+        s.send_raw(keys);
+        ASSERT_TRUE(s.wait_screen_contains(shown));
+    }
+    const std::string device = device_of(s.port_path());
+    s.key("Ctrl-C");
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.killed_by(), 0);
+    EXPECT_EQ(s.tu_bytes(), k.tu) << hex_dump(s.tu_bytes());
+    EXPECT_EQ(s.read_file("INFOINFO.TXT"), profile_before);
+    for (const char* name : {"LOGFNAME.TXT", "RCVDAUTO.TXT"}) EXPECT_FALSE(s.file_exists(name));
+    EXPECT_EQ(s.terminal_restore_problem(), "");
+    EXPECT_EQ(port_hold_left(s, device), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, CtrlCAtAKeyRead, ::testing::ValuesIn(key_reads()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A transmit file stopped by Ctrl-C still sends its cancel, so that the TU
+// drops what it holds; nothing follows it, not even the "<" that the main
+// loop sends after a file stopped on one (this file is nearly all "<").
+TEST(CtrlCDuringTransmitFile, SendsTheCancelLastAndEndsInOrder) {
+    Session s;
+    s.write_file("TRANSMIT.TXT", std::string(40, '<') + "~L");
+    ASSERT_TRUE(s.start_with_profile());
+    s.key("F6");
+    ASSERT_TRUE(s.wait_text(21, 20, "Enter filename: TRANSMIT.TXT"));
+    s.key("Enter");
+    ASSERT_TRUE(s.wait_tu_contains(std::string(100, '<')));
+    const std::string device = device_of(s.port_path());
+    s.key("Ctrl-C");
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.killed_by(), 0);
+    const std::string got = s.tu_bytes();
+    EXPECT_EQ(got.find('\x18'), got.size() - 1) << hex_dump(got.substr(got.size() - 40));
+    EXPECT_EQ(s.terminal_restore_problem(), "");
+    EXPECT_EQ(port_hold_left(s, device), "");
+}
+
 // ---- A second program on the same port ------------------------------------------------------
 
 struct SecondName {

@@ -11,10 +11,16 @@
 // Queues PC key bytes as key_get will return them (extended keys: 0, code).
 void fake_keys_push(const std::string& bytes);
 void fake_keys_push_ext(uint8_t key_code);
+// Queues a Ctrl-C typed on the terminal: when the program reads up to it, it
+// is the end request that SIGINT makes.
+void fake_keys_push_ctrl_c();
 size_t fake_keys_left();
 // Queues the bytes once the keyboard has been tested `polls` more times, as a
 // key pressed while the program is busy.
 void fake_keys_push_after_polls(int polls, const std::string& bytes);
+// Makes host_quit_signal report sig once the keyboard has been tested `polls`
+// more times: a signal, or a Ctrl-C (SIGINT's request), while the program is busy.
+void fake_quit_signal_after_polls(int polls, int sig);
 void fake_clock_set(const HostTime& t);
 // The clock gives its time for `reads` more reads, then moves to t: time that
 // passes while the program works.

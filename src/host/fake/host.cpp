@@ -2,6 +2,8 @@
 // the test puts it, and the "terminal" is the video memory itself.
 #include "host/host.h"
 
+#include <signal.h>
+
 #include <deque>
 #include <stdexcept>
 
@@ -9,7 +11,9 @@
 #include "pc/pc.h"
 
 namespace {
-std::deque<uint8_t> keys;
+// PC key bytes, and the terminal's Ctrl-C where it was pressed.
+constexpr int kCtrlC = -1;
+std::deque<int> keys;
 HostTime clock_now{1987, 12, 24, 9, 5, 30, 7};
 int bells = 0;
 int refreshes = 0;
@@ -18,6 +22,7 @@ int quit_signal = 0;
 int64_t monotonic = 0;
 int delayed_polls = -1;
 std::string delayed_keys;
+int delayed_signal = 0;
 int clock_reads_left = -1;  // reads of the clock before it moves to clock_next
 HostTime clock_next{};
 }  // namespace
@@ -31,6 +36,10 @@ void fake_keys_push_ext(uint8_t key_code) {
     keys.push_back(key_code);
 }
 
+void fake_keys_push_ctrl_c() {
+    keys.push_back(kCtrlC);
+}
+
 size_t fake_keys_left() {
     return keys.size();
 }
@@ -38,6 +47,12 @@ size_t fake_keys_left() {
 void fake_keys_push_after_polls(int polls, const std::string& bytes) {
     delayed_polls = polls;
     delayed_keys = bytes;
+    delayed_signal = 0;
+}
+
+void fake_quit_signal_after_polls(int polls, int sig) {
+    fake_keys_push_after_polls(polls, "");
+    delayed_signal = sig;
 }
 void fake_clock_set(const HostTime& t) {
     clock_now = t;
@@ -74,15 +89,25 @@ bool host_open(std::string&) {
     return true;
 }
 void host_close() {}
+// As the real keyboard does, a Ctrl-C from the terminal becomes the end
+// request of SIGINT when it is read; it never becomes a key, and what was
+// typed after it is never read.
 bool host_key_pending() {
-    if (delayed_polls >= 0 && delayed_polls-- == 0) fake_keys_push(delayed_keys);
+    if (delayed_polls >= 0 && delayed_polls-- == 0) {
+        fake_keys_push(delayed_keys);
+        if (delayed_signal != 0 && quit_signal == 0) quit_signal = delayed_signal;
+    }
+    if (!keys.empty() && keys.front() == kCtrlC) {
+        keys.clear();
+        if (quit_signal == 0) quit_signal = SIGINT;
+    }
     return !keys.empty();
 }
 
 uint8_t host_key_take() {
-    uint8_t k = keys.front();
+    const int k = keys.front();
     keys.pop_front();
-    return k;
+    return static_cast<uint8_t>(k);
 }
 
 // A wait with no scripted key left would wait for ever: the test forgot a key.

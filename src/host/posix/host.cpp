@@ -152,6 +152,10 @@ void host_terminal_gone() {
     if (quit_signal == 0) quit_signal = SIGHUP;
 }
 
+void host_terminal_interrupt() {
+    if (quit_signal == 0) quit_signal = SIGINT;
+}
+
 void host_prepare() {
     if (make_wake_pipe()) install_signals();
 }

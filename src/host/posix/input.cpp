@@ -20,6 +20,7 @@ bool input_gone = false;  // the terminal hung up; nothing more to read
 // Room the decoder must have before more is read: bytes not read stay with
 // the terminal, so a long paste is taken in as the program consumes it.
 constexpr int kReadChunk = 32;
+constexpr uint8_t kCtrlC = 0x03;
 constexpr int kRoomNeeded = kReadChunk * 2 + 2;
 
 bool decoder_has_room() {
@@ -47,7 +48,17 @@ void input_read(int64_t now_ms) {
         host_terminal_gone();
         return;
     }
-    for (ssize_t i = 0; i < n; ++i) keydec_feed(decoder, buf[i], now_ms);
+    for (ssize_t i = 0; i < n; ++i) {
+        // Ctrl-C is the terminal's interrupt character, which the raw mode
+        // delivers as a byte: it asks the program to end as SIGINT does, at
+        // whatever key read or wait the program is in. It never becomes a
+        // key, and what was typed with it is not read.
+        if (buf[i] == kCtrlC) {
+            host_terminal_interrupt();
+            return;
+        }
+        keydec_feed(decoder, buf[i], now_ms);
+    }
 }
 
 void input_tick(int64_t now_ms) {

@@ -34,6 +34,8 @@ void host_stop_if_asked();
 
 // The terminal went away (end of input, EIO): a request to end, as SIGHUP.
 void host_terminal_gone();
+// Ctrl-C was typed on the terminal: a request to end, as SIGINT.
+void host_terminal_interrupt();
 
 // ---- The keyboard (input.cpp), for the wait ----
 // Standard input while the program may read keys from it (the terminal is
