@@ -78,10 +78,16 @@ bool scrollback_new_below();  // text has come in since the view went back
 void scrollback_page_up();
 void scrollback_page_down();
 void scrollback_live();
-// The picture to show: video memory, with the kept rows over the receive
-// region and the view's status line (in line_attr) on line_row while the view
-// is back.
-void scrollback_compose(uint8_t* frame, uint8_t line_attr, int line_row);
+// Video memory with, while the view is back, the kept rows over the receive
+// region and the view's line on line_row in the prompt row's colours.
+void scrollback_compose(uint8_t* frame, int line_row);
+
+// The picture the terminal shows (picture.cpp): on a terminal of exactly 24
+// rows the screen without row 19 (index 18), which its design leaves blank,
+// and the scrollback line over the receive region's last row instead.
+int picture_rows(int terminal_rows);  // 24 or 25 rows of picture
+void picture_compose(uint8_t* out, int rows);
+int picture_row(int video_row, int rows);  // where a row of video memory is shown
 
 // ---- Screen updates (frame.cpp) ----------------------------------------------
 //

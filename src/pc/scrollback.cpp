@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int kRowsPerBlock = 64;
+constexpr int kPromptRowIndex = 20;  // the view's line takes the prompt row's colours
 
 // One block of rows: each row is [chars n][runs m][n chars][m x (length,
 // attribute)][attribute of the blanks after the last character].
@@ -183,7 +184,7 @@ void scrollback_live() {
     ++video_generation;
 }
 
-void scrollback_compose(uint8_t* frame, uint8_t line_attr, int line_row) {
+void scrollback_compose(uint8_t* frame, int line_row) {
     std::memcpy(frame, video_mem, kVideoBytes);
     if (!view.active) return;
     for (int r = 0; r < kScrollbackShownRows; ++r) {
@@ -194,5 +195,5 @@ void scrollback_compose(uint8_t* frame, uint8_t line_attr, int line_row) {
         else
             std::memcpy(row, video_mem + (number - store.total) * kRowBytes, kRowBytes);
     }
-    draw_status_line(frame + line_row * kRowBytes, line_attr);
+    draw_status_line(frame + line_row * kRowBytes, video_attr_at(kPromptRowIndex, 0));
 }

@@ -100,13 +100,14 @@ TEST_F(ScrollbackTest, PagingShowsKeptRowsOverTheRegionAndLeavesVideoMemoryAlone
         scrollback_keep(r.data());
     }
     fill_live_rows();
+    video_mem[20 * kRowBytes + 1] = 0x02;  // the prompt row's colours
     uint8_t before[kVideoBytes];
     std::memcpy(before, video_mem, kVideoBytes);
     uint8_t frame[kVideoBytes];
 
     scrollback_page_up();
     ASSERT_TRUE(scrollback_active());
-    scrollback_compose(frame, 0x02, kScrollbackLineRow);
+    scrollback_compose(frame, kScrollbackLineRow);
     EXPECT_EQ(frame_text(frame, 0), "old 23");  // 17 rows up: old 23..39, then live 0
     EXPECT_EQ(frame_text(frame, 16), "old 39");
     EXPECT_EQ(frame_text(frame, 17), "live 0");
@@ -117,17 +118,17 @@ TEST_F(ScrollbackTest, PagingShowsKeptRowsOverTheRegionAndLeavesVideoMemoryAlone
 
     scrollback_page_up();
     scrollback_page_up();  // only 40 rows are kept: the view stops at the oldest
-    scrollback_compose(frame, 0x02, kScrollbackLineRow);
+    scrollback_compose(frame, kScrollbackLineRow);
     EXPECT_EQ(frame_text(frame, 0), "old 0");
     EXPECT_EQ(scrollback_rows_up(), 40);
 
     scrollback_page_down();
-    scrollback_compose(frame, 0x02, kScrollbackLineRow);
+    scrollback_compose(frame, kScrollbackLineRow);
     EXPECT_EQ(frame_text(frame, 0), "old 17");
     scrollback_page_down();
     scrollback_page_down();
     EXPECT_FALSE(scrollback_active());
-    scrollback_compose(frame, 0x02, kScrollbackLineRow);
+    scrollback_compose(frame, kScrollbackLineRow);
     EXPECT_EQ(std::memcmp(frame, video_mem, kVideoBytes), 0);
 }
 
@@ -139,7 +140,7 @@ TEST_F(ScrollbackTest, TextArrivingWhileBackDoesNotMoveTheViewAndIsMarked) {
     fill_live_rows();
     scrollback_page_up();
     uint8_t frame[kVideoBytes];
-    scrollback_compose(frame, 0x02, kScrollbackLineRow);
+    scrollback_compose(frame, kScrollbackLineRow);
     const Cells first = frame_row(frame, 0);
     const Cells last = frame_row(frame, 17);
     EXPECT_FALSE(scrollback_new_below());
@@ -150,7 +151,7 @@ TEST_F(ScrollbackTest, TextArrivingWhileBackDoesNotMoveTheViewAndIsMarked) {
     const Cells incoming = text_row("new", 0x0E, 0x0E);
     std::memcpy(video_mem + 17 * kRowBytes, incoming.data(), kRowBytes);
 
-    scrollback_compose(frame, 0x02, kScrollbackLineRow);
+    scrollback_compose(frame, kScrollbackLineRow);
     EXPECT_EQ(frame_row(frame, 0), first);
     EXPECT_EQ(frame_row(frame, 17), last);
     EXPECT_TRUE(scrollback_new_below());
