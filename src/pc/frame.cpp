@@ -13,14 +13,13 @@ bool same_row(const uint8_t* a, int row_a, const uint8_t* b, int row_b) {
 // it; the saving counts those that differ where they stand, less the rows
 // left below them that would not have needed drawing. No run at all saves
 // nothing, and is passed over.
-RowScroll moved_rows_from(const uint8_t* now, const uint8_t* shown, int top) {
+RowScroll moved_rows_from(const uint8_t* now, const uint8_t* shown, int top, int rows) {
     RowScroll best;
     int best_saving = 1;
-    for (int by = 1; top + by < kScreenRows; ++by) {
+    for (int by = 1; top + by < rows; ++by) {
         int moved = 0;
         int saving = 0;
-        while (top + moved + by < kScreenRows &&
-               same_row(now, top + moved, shown, top + moved + by)) {
+        while (top + moved + by < rows && same_row(now, top + moved, shown, top + moved + by)) {
             if (!same_row(now, top + moved, shown, top + moved)) ++saving;
             ++moved;
         }
@@ -36,11 +35,11 @@ RowScroll moved_rows_from(const uint8_t* now, const uint8_t* shown, int top) {
 }
 
 int scroll_moved_rows(const uint8_t* now, uint8_t* shown, bool redraw[kScreenRows],
-                      RowScroll scrolls[kScreenRows]) {
+                      RowScroll scrolls[kScreenRows], int rows) {
     int count = 0;
-    for (int row = 0; row < kScreenRows;) {
+    for (int row = 0; row < rows;) {
         const RowScroll s =
-            same_row(now, row, shown, row) ? RowScroll{} : moved_rows_from(now, shown, row);
+            same_row(now, row, shown, row) ? RowScroll{} : moved_rows_from(now, shown, row, rows);
         if (s.by == 0) {
             ++row;
             continue;

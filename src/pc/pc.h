@@ -109,12 +109,14 @@ struct RowScroll {
 // The run of rows from `top` on that `now` has as rows of `shown` moved up,
 // with the rows they left below them, that saves the most rows from being
 // drawn again; by 0 when no scroll saves at least two rows.
-RowScroll moved_rows_from(const uint8_t* now, const uint8_t* shown, int top);
+RowScroll moved_rows_from(const uint8_t* now, const uint8_t* shown, int top,
+                          int rows = kScreenRows);
 // Every scroll worth making, top to bottom, into `scrolls` (the count is
 // returned): each is applied to `shown` as the terminal will show it after
-// scrolling, and the rows it brings in are marked in `redraw`.
+// scrolling, and the rows it brings in are marked in `redraw`. Pictures
+// have `rows` rows (24 on a 24-row terminal).
 int scroll_moved_rows(const uint8_t* now, uint8_t* shown, bool redraw[kScreenRows],
-                      RowScroll scrolls[kScreenRows]);
+                      RowScroll scrolls[kScreenRows], int rows = kScreenRows);
 
 // ---- CP437 and colours (glyphs.cpp) ------------------------------------------
 

@@ -98,7 +98,7 @@ TEST(ScreenSize, HelpWindowOnTwentyFourRowsLosesOnlyItsBottomFrameLine) {
     EXPECT_EQ(s.text_at(1, 1, 1), "\u2554");                        // the top frame line
     EXPECT_EQ(s.text_at(18, 1, 1), "\u2551");                       // a side of the frame on row 18
     EXPECT_EQ(s.cell(19, 1).bg, pc_color_xterm256(2)) << s.dump();  // then the status row
-    s.type("\r");
+    s.key("F1");  // an extended key alone closes the help
     ASSERT_TRUE(s.wait_text(2, 2, std::string(20, ' ')));
 }
 

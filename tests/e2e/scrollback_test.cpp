@@ -151,7 +151,7 @@ TEST(Scrollback, HelpWindowOpensOverTheLiveView) {
     s.key("F1");
     ASSERT_TRUE(s.wait_screen_contains("F1|HELP"));
     EXPECT_EQ(s.text_at(19, 1, 10) == "SCROLLBACK", false) << s.dump();
-    s.type("\r");
+    s.key("F1");  // an extended key alone closes the help
     ASSERT_TRUE(s.wait_text(17, 1, padded(numbered_line(60))));
 }
 

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kRowBytes = kScreenCols * 2;
-
 using Cells = std::vector<uint8_t>;
 
 // A row of text in one attribute, the rest blanks in `fill`.

@@ -8,8 +8,10 @@
 // every 30 ms while busy), never once per byte; a picture in which nothing
 // changed is not sent at all; each picture goes out in the
 // terminal's own strings and in one write (term_out.cpp). The screen sits at
-// the top left of a larger terminal; a smaller one gets a notice until it is
-// resized.
+// the top left of a larger terminal; one of exactly 24 rows shows it without
+// row 19, which is blank by design, and a smaller one gets a notice until it
+// is resized. The scrollback view is laid over the picture, never over video
+// memory.
 
 #include <langinfo.h>
 #include <sys/ioctl.h>
@@ -31,6 +33,7 @@ constexpr int kRefreshDueMs = 30;
 bool wraps_at_last_cell = false;  // writing the terminal's last cell scrolls it
 
 uint8_t shown[kVideoBytes];     // what the terminal shows now
+uint8_t composed[kVideoBytes];  // the picture, when it is not video memory as it stands
 bool shown_valid = false;       // false: draw everything next time
 uint32_t shown_generation = 0;  // video_generation of that picture
 bool notice_shown = false;      // the terminal is too small and says so
@@ -69,7 +72,15 @@ void apply_resize() {
 }
 
 bool terminal_too_small() {
-    return LINES < kScreenRows || COLS < kScreenCols;
+    return LINES < kScreenRows - 1 || COLS < kScreenCols;
+}
+
+// The picture to show on `rows` rows: video memory itself, unless the
+// scrollback view lies over it or a 24-row terminal leaves a row out.
+const uint8_t* picture(int rows) {
+    if (rows == kScreenRows && !scrollback_active()) return video_mem;
+    picture_compose(composed, rows);
+    return composed;
 }
 
 void clear_terminal() {
@@ -82,7 +93,7 @@ void clear_terminal() {
 // The notice of a terminal too small, wrapped to its width.
 void show_notice() {
     if (notice_shown) return;
-    const std::string text = "QSOBENCH needs a terminal of at least 80 x 25 (this one is " +
+    const std::string text = "QSOBENCH needs a terminal of at least 80 x 24 (this one is " +
                              std::to_string(COLS) + " x " + std::to_string(LINES) + ")";
     clear_terminal();
     const size_t width = COLS > 0 ? static_cast<size_t>(COLS) : 1;
@@ -118,9 +129,9 @@ void draw_cell(int row, int col, uint8_t code, uint8_t attr) {
 
 // Lets the terminal scroll what scrolled (a line feed in the receive or the
 // typing region) instead of drawing every moved cell again.
-void scroll_moved_rows(bool redraw[kScreenRows]) {
+void scroll_moved_rows(const uint8_t* now, int rows, bool redraw[kScreenRows]) {
     RowScroll scrolls[kScreenRows];
-    const int count = scroll_moved_rows(video_mem, shown, redraw, scrolls);
+    const int count = scroll_moved_rows(now, shown, redraw, scrolls, rows);
     for (int i = 0; i < count; ++i) {
         term_scroll_up(scrolls[i].top, scrolls[i].bottom, scrolls[i].by, LINES);
         at_row = -1;
@@ -129,27 +140,29 @@ void scroll_moved_rows(bool redraw[kScreenRows]) {
 }
 
 void show_video_memory() {
+    const int rows = picture_rows(LINES);
+    const uint8_t* now = picture(rows);
     bool redraw[kScreenRows] = {};
     if (!shown_valid) {
         clear_terminal();
         std::fill(redraw, redraw + kScreenRows, true);
     } else if (term_can_scroll()) {
-        scroll_moved_rows(redraw);
+        scroll_moved_rows(now, rows, redraw);
     }
-    for (int row = 0; row < kScreenRows; ++row) {
-        if (!redraw[row] && same_row(video_mem, row, shown, row)) continue;
+    for (int row = 0; row < rows; ++row) {
+        if (!redraw[row] && same_row(now, row, shown, row)) continue;
         for (int col = 0; col < kScreenCols; ++col) {
             const int at = row * kRowBytes + col * 2;
-            if (!redraw[row] && shown[at] == video_mem[at] && shown[at + 1] == video_mem[at + 1])
-                continue;
-            draw_cell(row, col, video_mem[at], video_mem[at + 1]);
+            if (!redraw[row] && shown[at] == now[at] && shown[at + 1] == now[at + 1]) continue;
+            draw_cell(row, col, now[at], now[at + 1]);
         }
     }
-    std::memcpy(shown, video_mem, sizeof shown);
+    std::memcpy(shown, now, static_cast<size_t>(rows) * kRowBytes);
     shown_valid = true;
     shown_generation = video_generation;
     int row, col;
     bios_get_cursor(row, col);
+    row = picture_row(row, rows);
     // Nothing drawn and the cursor where it stands: nothing to send.
     if (term_pending() || row != shown_cursor_row || col != shown_cursor_col) {
         term_move(row, col);
