@@ -336,13 +336,13 @@ Picture picture_in_larger(Session& s) {
 // exactly the screen it had.
 void shrink_and_grow(Session& s, const Picture& before) {
     s.resize(20, 60);
-    ASSERT_TRUE(s.wait_screen_contains("80 x 25"));
+    ASSERT_TRUE(s.wait_screen_contains("80 x 24"));
     s.resize(25, 80);
     ASSERT_TRUE(s.wait_for([&] { return picture(s) == before; }, "the screen as it was"))
         << "before:\n"
         << before.text;
-    s.resize(24, 80);
-    ASSERT_TRUE(s.wait_screen_contains("80 x 25"));
+    s.resize(23, 80);
+    ASSERT_TRUE(s.wait_screen_contains("80 x 24"));
     s.resize(30, 100);
     ASSERT_TRUE(s.wait_for([&] { return picture_in_larger(s) == before; },
                            "the screen as it was at the top left"));

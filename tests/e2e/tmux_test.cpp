@@ -387,7 +387,7 @@ TEST(TmuxClients, DetachAndReattachKeepTheScreen) {
         int rows, cols;
         bool fits;
     };
-    for (const Visit v : {Visit{30, 100, true}, Visit{24, 80, false}, Visit{25, 80, true}}) {
+    for (const Visit v : {Visit{30, 100, true}, Visit{23, 80, false}, Visit{25, 80, true}}) {
         Session client(tmux.client(v.rows, v.cols));
         ASSERT_TRUE(client.start());
         ASSERT_TRUE(tmux.wait_pane(
@@ -408,7 +408,7 @@ TEST(TmuxClients, DetachAndReattachKeepTheScreen) {
             EXPECT_TRUE(client.wait_for([&] { return client_screen() == before; },
                                         "the client to show the screen"));
         } else {
-            ASSERT_TRUE(client.wait_screen_contains("80 x 25"));
+            ASSERT_TRUE(client.wait_screen_contains("80 x 24"));
         }
         tmux.command("detach-client -s qsb");
         EXPECT_EQ(client.wait_exit(), 0);
