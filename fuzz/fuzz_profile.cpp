@@ -35,8 +35,8 @@ std::string image_of(const ProfileRecord& rec) {
 }
 
 // The record a load must give: the file's bytes over the record as it was,
-// the run's own words kept, every text cut at its capacity, every colour cut
-// to its bits.
+// the run's own words kept, every text cut at its capacity and at its first
+// control byte, every colour cut to its bits.
 std::string expected_after_load(const std::string& before, const uint8_t* file, size_t len) {
     std::string want = before;
     std::memcpy(want.data(), file, len < kProfileSize ? len : kProfileSize);
@@ -44,7 +44,12 @@ std::string expected_after_load(const std::string& before, const uint8_t* file, 
         want[offset] = before[offset];
         want[offset + 1] = before[offset + 1];
     }
-    for (const TextEnd& t : kTexts) want[t.offset + t.size - 1] = 0;
+    for (const TextEnd& t : kTexts) {
+        want[t.offset + t.size - 1] = 0;
+        int i = t.offset;
+        while (static_cast<uint8_t>(want[i]) >= 0x20) ++i;
+        want[i] = 0;
+    }
     want[18] = static_cast<char>(want[18] & 0x0F);
     want[22] = static_cast<char>(want[22] & 0x07);
     want[26] = static_cast<char>(want[26] & 0x07);

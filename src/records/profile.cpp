@@ -75,18 +75,18 @@ void run_owned_restore(const RunOwned& keep) {
     p.txfile_fd = keep.txfile_fd;
 }
 
-// Ends a loaded text at its first control byte, or at its capacity. No answer
+// Ends a loaded text at its capacity and at its first control byte. No answer
 // typed into a field holds a control byte, and one from a damaged file would
 // be acted on where the text is shown (a form feed blanks the whole screen).
 template <size_t N>
 void text_keep_printable(char (&text)[N]) {
-    for (size_t i = 0; i < N - 1; ++i) {
-        if (static_cast<uint8_t>(text[i]) < 0x20) {
-            text[i] = '\0';
+    text[N - 1] = '\0';
+    for (char& c : text) {
+        if (static_cast<uint8_t>(c) < 0x20) {
+            c = '\0';
             return;
         }
     }
-    text[N - 1] = '\0';
 }
 
 // A damaged or foreign file must not run one text into the next, put control
