@@ -11,17 +11,25 @@
 #include "records/records.h"
 #include "serial/serial.h"
 #include "sim/sim.h"
+#include "softtu/host/softtu_host.h"
 
 namespace {
 const char kUsage[] =
-    "usage: qsobench [--port DEVICE | --sim] [--printer PATH] [--session-log FILE]\n"
-    "                [--help] [--version]\n";
+    "usage: qsobench [--port DEVICE | --sim | --soft-tu [--audio DEVICE |\n"
+    "                --audio-in FILE.wav --audio-out FILE.wav] [--ptt KEY]]\n"
+    "                [--printer PATH] [--session-log FILE] [--help] [--version]\n";
 
 const char kHelp[] =
     "QSOBENCH - terminal for a radio teletype terminal unit (AMTOR, RTTY, CW, ASCII)\n"
     "\n"
     "  --port DEVICE   serial port of the terminal unit (default /dev/ttyS0)\n"
     "  --sim           use the built-in simulated terminal unit instead of a port\n"
+    "  --soft-tu       a terminal unit in software on the sound card: RTTY, ASCII\n"
+    "                  and CW (no AMTOR), mark 2125 Hz, space 2295 Hz, CW 700 Hz\n"
+    "  --audio DEVICE  its ALSA sound device (default \"default\")\n"
+    "  --audio-in FILE.wav, --audio-out FILE.wav  recordings instead of the device\n"
+    "  --ptt KEY       how it keys the radio: hamlib:MODEL:DEVICE, rts:DEVICE,\n"
+    "                  dtr:DEVICE, or vox (the default: the radio keys itself)\n"
     "  --printer PATH  where printer echo goes (default /dev/usb/lp0): a device,\n"
     "                  a file to append to, or a FIFO\n"
     "  --session-log FILE  append a time-stamped transcript of what is received\n"
@@ -50,6 +58,9 @@ struct Options {
     const char* printer = "/dev/usb/lp0";
     bool printer_given = false;
     const char* session_log = nullptr;
+    bool soft_tu = false;
+    bool audio_given = false;
+    SoftTuOptions soft;
 };
 
 [[noreturn]] void usage_error(const char* why) {
@@ -60,6 +71,14 @@ struct Options {
 const char* option_value(int argc, char** argv, int& i) {
     if (i + 1 >= argc) usage_error((std::string(argv[i]) + " needs a value").c_str());
     return argv[++i];
+}
+
+void check_soft_tu(const Options& o) {
+    bool files = !o.soft.audio_in.empty() || !o.soft.audio_out.empty();
+    if (!o.soft_tu && (o.audio_given || files || !o.soft.ptt.empty()))
+        usage_error("--audio, --audio-in, --audio-out and --ptt go with --soft-tu");
+    if (o.soft_tu && (o.sim || o.port_given)) usage_error("--soft-tu excludes --port and --sim");
+    if (o.audio_given && files) usage_error("--audio excludes --audio-in and --audio-out");
 }
 
 Options parse(int argc, char** argv) {
@@ -78,6 +97,17 @@ Options parse(int argc, char** argv) {
             o.port_given = true;
         } else if (!std::strcmp(a, "--sim")) {
             o.sim = true;
+        } else if (!std::strcmp(a, "--soft-tu")) {
+            o.soft_tu = true;
+        } else if (!std::strcmp(a, "--audio")) {
+            o.soft.audio = option_value(argc, argv, i);
+            o.audio_given = true;
+        } else if (!std::strcmp(a, "--audio-in")) {
+            o.soft.audio_in = option_value(argc, argv, i);
+        } else if (!std::strcmp(a, "--audio-out")) {
+            o.soft.audio_out = option_value(argc, argv, i);
+        } else if (!std::strcmp(a, "--ptt")) {
+            o.soft.ptt = option_value(argc, argv, i);
         } else if (!std::strcmp(a, "--printer")) {
             o.printer = option_value(argc, argv, i);
             o.printer_given = true;
@@ -88,6 +118,7 @@ Options parse(int argc, char** argv) {
         }
     }
     if (o.sim && o.port_given) usage_error("--port and --sim exclude each other");
+    check_soft_tu(o);
     return o;
 }
 
@@ -109,6 +140,13 @@ int main(int argc, char** argv) {
         std::string error;
         if (!sim_start(device, error)) {
             std::fprintf(stderr, "qsobench: cannot start the simulated TU: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    if (o.soft_tu) {
+        std::string error;
+        if (!softtu_start(o.soft, device, error)) {
+            std::fprintf(stderr, "qsobench: cannot start the software TU: %s\n", error.c_str());
             return 1;
         }
     }

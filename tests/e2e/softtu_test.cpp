@@ -1,0 +1,157 @@
+// The software TU behind --soft-tu, on WAV files in place of the sound card:
+// a recorded CQ call is heard and shown, the operator answers it, the answer
+// goes out as audio in the output file, and the contact is logged.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "harness.h"
+#include "signal_support.h"
+
+namespace e2e {
+namespace {
+
+constexpr double kRate = 8000;
+const char kCq[] = "CQ CQ CQ DE W1AW W1AW K\r\n";
+
+Options soft_tu_on_files() {
+    Options opt;
+    opt.with_port = false;
+    opt.args = {"--soft-tu", "--audio-in", "cq.wav", "--audio-out", "out.wav"};
+    opt.env = {{"LSAN_OPTIONS", "suppressions=" SOFTTU_LSAN_SUPPRESSIONS}};
+    return opt;
+}
+
+bool receive_region_contains(Session& s, const std::string& text) {
+    for (int row = 1; row <= 18; ++row)
+        if (s.row_text(row).find(text) != std::string::npos) return true;
+    return false;
+}
+
+// Past the splash to the idle main loop; the TU is the program's own, so
+// only the screen tells.
+bool start_past_splash(Session& s) {
+    s.write_profile();
+    if (!s.start()) return false;
+    if (!s.wait_text(10, 30, "QSOBENCH  Version 1.985")) return false;
+    s.key("Enter");
+    return s.wait_text(20, 48, "AUTO C/R");
+}
+
+// Seconds of silence, then the call, then silence: the recording ends while
+// the program goes on, and it hears silence from there on.
+std::vector<float> recorded_cq(double silence) {
+    std::vector<float> audio(static_cast<size_t>(silence * kRate), 0.0f);
+    std::vector<float> call = transmit("rtty45", kCq, kRate);
+    audio.insert(audio.end(), call.begin(), call.end());
+    return audio;
+}
+
+// The output file holds sound and has been silent for half a second since:
+// the transmitter has been let go.
+bool sent_and_unkeyed(Session& s) {
+    std::vector<float> out;
+    double rate = 0;
+    std::string error;
+    if (!wav_read(s.path("out.wav"), out, rate, error)) return false;
+    auto quiet = static_cast<size_t>(rate / 2);
+    size_t last = out.size();
+    while (last > 0 && out[last - 1] == 0.0f) --last;
+    return last > 0 && out.size() - last >= quiet;
+}
+
+size_t first_sound(const std::vector<float>& audio) {
+    for (size_t i = 0; i < audio.size(); ++i)
+        if (audio[i] != 0.0f) return i;
+    return audio.size();
+}
+
+TEST(SoftTu, RecordedCqIsAnsweredAndLogged) {
+    Session s(soft_tu_on_files());
+    std::vector<float> cq = recorded_cq(3);
+    std::string error;
+    ASSERT_TRUE(wav_write(s.path("cq.wav"), cq, kRate, error)) << error;
+    ASSERT_TRUE(start_past_splash(s));
+    s.key("Alt-F5");  // RTTY, 45.45 baud as the profile has it
+    ASSERT_TRUE(s.wait_text(21, 20, "BAUDRATE"));
+    s.key("Enter");
+    ASSERT_TRUE(s.wait_text(20, 25, "RTTY"));
+
+    ASSERT_TRUE(s.wait_for([&] { return receive_region_contains(s, "CQ CQ CQ DE W1AW W1AW K"); },
+                           "the CQ call heard from the recording", Ms{30000}));
+    s.key("Alt-F8");
+    ASSERT_TRUE(s.wait_text(21, 20, "Enter his call..."));
+    s.type("W1AW\r");
+    ASSERT_TRUE(s.wait_text(20, 65, "W1AW"));
+    s.key("F8");
+    s.type("W1AW DE DK1AB UR 599 K ");
+    s.key("F7");
+    // The TU echoes each character as it goes out on the air.
+    ASSERT_TRUE(s.wait_for([&] { return receive_region_contains(s, "W1AW DE DK1AB UR 599 K"); },
+                           "the echo of the answer", Ms{30000}));
+    ASSERT_TRUE(s.wait_for([&] { return sent_and_unkeyed(s); }, "the end of the transmission"));
+
+    s.key("F2");
+    ASSERT_TRUE(s.wait_text(21, 20, "What is the BAND or FREQUENCY?.."));
+    s.type("14\r");
+    ASSERT_TRUE(s.wait_text(21, 20, "What is his RST?.."));
+    s.type("599\r");
+    ASSERT_TRUE(
+        s.wait_for([&] { return s.read_file("LOGFNAME.TXT").find("W1AW") != std::string::npos; },
+                   "the log record"));
+    std::string log = s.read_file("LOGFNAME.TXT");
+    EXPECT_EQ(log.size(), 78u) << hex_dump(log);
+    EXPECT_NE(log.find("14"), std::string::npos);
+    EXPECT_TRUE(log.ends_with("RTTY\r\n")) << hex_dump(log);
+    s.key("Home");
+    ASSERT_EQ(s.wait_exit(), 0);
+
+    std::vector<float> out;
+    double rate = 0;
+    ASSERT_TRUE(wav_read(s.path("out.wav"), out, rate, error)) << error;
+    EXPECT_EQ(rate, kRate);
+    EXPECT_NE(receive("rtty45", out, rate).find("W1AW DE DK1AB UR 599 K"), std::string::npos);
+    // Paced as a device: the answer starts after the call has been heard
+    // (up to its K), and the output runs as long as the program did, past
+    // the end of the recording.
+    double call_seconds = (sizeof kCq - 3) * 7.5 / 45.45;
+    EXPECT_GT(first_sound(out), first_sound(cq) + static_cast<size_t>(call_seconds * kRate));
+    EXPECT_GT(out.size(), cq.size());
+}
+
+TEST(SoftTu, AmtorIsRefusedWithALine) {
+    Session s(soft_tu_on_files());
+    std::string error;
+    ASSERT_TRUE(wav_write(s.path("cq.wav"), {}, kRate, error)) << error;
+    ASSERT_TRUE(start_past_splash(s));
+    s.key("Alt-F3");
+    ASSERT_TRUE(s.wait_for(
+        [&] { return receive_region_contains(s, "AMTOR IS NOT IN THIS SOFTWARE TU YET"); },
+        "the line saying AMTOR is missing"));
+    s.key("Home");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST(SoftTu, AudioOptionsWithoutTheSoftwareTuAreAUsageError) {
+    Options opt;
+    opt.with_port = false;
+    opt.args = {"--audio-in", "cq.wav"};
+    opt.separate_stderr = true;
+    Session s(opt);
+    ASSERT_TRUE(s.start());
+    EXPECT_EQ(s.wait_exit(), 2);
+    EXPECT_NE(s.stderr_text().find("go with --soft-tu"), std::string::npos) << s.stderr_text();
+}
+
+TEST(SoftTu, AMissingRecordingIsReported) {
+    Options opt = soft_tu_on_files();
+    opt.separate_stderr = true;
+    Session s(opt);
+    ASSERT_TRUE(s.start());
+    EXPECT_EQ(s.wait_exit(), 1);
+    EXPECT_NE(s.stderr_text().find("cannot start the software TU: cq.wav"), std::string::npos)
+        << s.stderr_text();
+}
+
+}  // namespace
+}  // namespace e2e

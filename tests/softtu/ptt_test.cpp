@@ -1,0 +1,152 @@
+// The transmitter key through Hamlib, as a station with rig control has it:
+// rigctld serving Hamlib's dummy rig (model 1, its PTT type RIG, as Hamlib
+// 4.5 keys the dummy only then) is reached as Hamlib's network rig (model
+// 2). The software TU runs on its pseudo-terminal as the program would have
+// it; the dummy rig sees PTT on at 02, off after 04 only once the queue is
+// out, and off at once on 03 and 18 with the rest of the queue dropped.
+// Skipped where rigctld is not installed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <hamlib/rig.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "run_process.h"
+#include "softtu/host/softtu_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int free_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class HamlibPtt : public testing::Test {
+   protected:
+    void SetUp() override {
+        std::string rigctld = find_in_path("rigctld");
+        if (rigctld.empty()) GTEST_SKIP() << "rigctld is not installed (scripts/install-deps)";
+        std::string port = std::to_string(free_port());
+        daemon_ = fork();
+        if (daemon_ == 0) {
+            execl(rigctld.c_str(), "rigctld", "-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t",
+                  port.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        rig_set_debug(RIG_DEBUG_NONE);
+        address_ = "127.0.0.1:" + port;
+        ASSERT_TRUE(wait_for([&] { return open_watcher(); })) << "rigctld does not answer";
+        SoftTuOptions o;
+        o.audio_out = testing::TempDir() + "softtu_ptt_" + std::to_string(getpid()) + ".wav";
+        o.ptt = "hamlib:2:" + address_;
+        std::string slave, error;
+        ASSERT_TRUE(softtu_start(o, slave, error)) << error;
+        line_ = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(line_, 0);
+        termios t{};
+        tcgetattr(line_, &t);
+        cfmakeraw(&t);
+        tcsetattr(line_, TCSANOW, &t);
+    }
+    void TearDown() override {
+        softtu_stop();
+        if (line_ >= 0) close(line_);
+        if (watcher_ != nullptr) {
+            rig_close(watcher_);
+            rig_cleanup(watcher_);
+        }
+        if (daemon_ > 0) {
+            kill(daemon_, SIGTERM);
+            waitpid(daemon_, nullptr, 0);
+        }
+    }
+    bool open_watcher() {
+        if (watcher_ == nullptr) watcher_ = rig_init(2);
+        std::snprintf(watcher_->state.rigport.pathname, HAMLIB_FILPATHLEN, "%s", address_.c_str());
+        return rig_open(watcher_) == RIG_OK;
+    }
+    // What the dummy rig's PTT is now.
+    bool keyed() {
+        ptt_t p = RIG_PTT_OFF;
+        EXPECT_EQ(rig_get_ptt(watcher_, RIG_VFO_CURR, &p), RIG_OK);
+        return p != RIG_PTT_OFF;
+    }
+    void send(const std::string& bytes) {
+        ASSERT_EQ(write(line_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // The echo so far: what the TU has started sending.
+    const std::string& echo() {
+        char buf[256];
+        for (ssize_t n; (n = read(line_, buf, sizeof buf)) > 0;)
+            echo_.append(buf, static_cast<size_t>(n));
+        return echo_;
+    }
+    pid_t daemon_ = -1;
+    std::string address_;
+    RIG* watcher_ = nullptr;
+    int line_ = -1;
+    std::string echo_;
+};
+
+TEST_F(HamlibPtt, OnAtTransmitOffOnlyOnceTheQueueIsOut) {
+    EXPECT_FALSE(keyed());
+    send("\x02");
+    ASSERT_TRUE(wait_for([&] { return keyed(); })) << "no PTT at 02";
+    send("HELLO WORLD\x04");
+    // Whenever the rig is seen unkeyed, every character has gone out before.
+    ASSERT_TRUE(wait_for([&] {
+        bool on = keyed();
+        if (!on) {
+            EXPECT_EQ(echo(), "HELLO WORLD") << "unkeyed with the queue not out";
+        }
+        return !on;
+    }));
+    EXPECT_EQ(echo(), "HELLO WORLD");
+}
+
+class HamlibPttDrop : public HamlibPtt, public testing::WithParamInterface<const char*> {};
+
+TEST_P(HamlibPttDrop, OffAtOnceWithTheQueueDropped) {
+    const std::string text = "THIS TEXT TAKES MANY SECONDS TO SEND AT 45 BAUD";
+    send("\x02" + text);
+    ASSERT_TRUE(wait_for([&] { return keyed() && !echo().empty(); }));
+    send(GetParam());
+    ASSERT_TRUE(wait_for([&] { return !keyed(); })) << "still keyed after the drop";
+    size_t sent = echo().size();
+    EXPECT_LT(sent, text.size() / 2) << echo();
+    // Nothing more goes out: the queue is gone.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(echo().size(), sent);
+    EXPECT_FALSE(keyed());
+}
+
+INSTANTIATE_TEST_SUITE_P(SoftTu, HamlibPttDrop, testing::Values("\x03", "\x18"));
+
+}  // namespace
