@@ -6,7 +6,7 @@
 
 namespace {
 
-enum State { kText, kEsc, kBaud, kSpeed, kSelcal, kSelcalLf, kAutoCr };
+enum State { kText, kEsc, kBaud, kSpeed, kSelcal, kSelcalLf, kAutoCr, kArqSelcal, kArqSelcalLf };
 constexpr size_t kSelcalMax = 16;
 
 bool is_digit(uint8_t b) {
@@ -31,7 +31,10 @@ void take_text(TuParser& p, uint8_t b, std::vector<TuAction>& out) {
         case 0x1B:
             p.state = kEsc;
             return;
-        case 0x01:
+        case 0x01:  // an ARQ call: the other station's selcal and CR LF follow
+            act(out, TuAct::kAmtor);
+            p.state = kArqSelcal;
+            return;
         case 0x06:
             act(out, TuAct::kAmtor);
             return;
@@ -107,7 +110,7 @@ bool take_digits(TuParser& p, uint8_t b, size_t min_digits, uint8_t end,
 
 bool take_selcal(TuParser& p, uint8_t b) {
     if (b == '\r') {
-        p.state = kSelcalLf;
+        p.state = p.state == kArqSelcal ? kArqSelcalLf : kSelcalLf;
         return true;
     }
     p.arg.push_back(static_cast<char>(b));
@@ -123,7 +126,12 @@ bool take_command_byte(TuParser& p, uint8_t b, std::vector<TuAction>& out) {
         case kSpeed:
             return take_digits(p, b, 1, 'C', out);
         case kSelcal:
+        case kArqSelcal:
             return take_selcal(p, b);
+        case kArqSelcalLf:
+            // Without AMTOR the ARQ call goes nowhere: its selcal is dropped.
+            p.state = kText;
+            return b == '\n';
         case kSelcalLf:
             if (b != '\n') return false;
             out.push_back({TuAct::kSelcal, 0, p.arg});

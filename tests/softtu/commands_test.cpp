@@ -102,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"\x1b"
                          "A",
                          "amtor"},
-                    Case{"\x01", "amtor"}, Case{"\x06", "amtor"}, Case{"CQ", "text:67 text:81"},
+                    Case{"\x01", "amtor"}, Case{"\x06", "amtor"},
+                    Case{"\x01WXYZ\r\nA", "amtor text:65"}, Case{"CQ", "text:67 text:81"},
                     // A byte that does not fit ends the command and counts on its own.
                     Case{"\x1b"
                          "B4X",

@@ -11,6 +11,10 @@ namespace {
 
 constexpr unsigned kLatencyUs = 100000;
 
+// ALSA's own messages would land on the screen; the error is reported once,
+// in the program's words.
+void quiet(const char*, int, const char*, int, const char*, ...) {}
+
 bool open_stream(_snd_pcm*& pcm, const std::string& device, snd_pcm_stream_t stream, unsigned rate,
                  std::string& error) {
     int rc = snd_pcm_open(&pcm, device.c_str(), stream, 0);
@@ -35,7 +39,7 @@ bool open_stream(_snd_pcm*& pcm, const std::string& device, snd_pcm_stream_t str
 
 bool audio_open_device(Audio& a, const std::string& device, std::string& error) {
     a = Audio{};
-    snd_lib_error_set_handler(nullptr);
+    snd_lib_error_set_handler(quiet);
     for (unsigned rate : {48000u, 8000u}) {
         if (!open_stream(a.capture, device, SND_PCM_STREAM_CAPTURE, rate, error)) continue;
         if (!open_stream(a.playback, device, SND_PCM_STREAM_PLAYBACK, rate, error)) {
