@@ -56,8 +56,11 @@ struct Stat {
     pid_t sid = -1;
 };
 Stat stat_of(pid_t pid) {
+    // One line, read through the stream (which turns a read error of a
+    // process that ended meanwhile into a failed read, not an exception).
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), {});
+    std::string text;
+    std::getline(f, text);
     Stat st;
     size_t close = text.rfind(')');
     if (close == std::string::npos) return st;
