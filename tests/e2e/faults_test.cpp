@@ -594,6 +594,9 @@ TEST_P(CtrlCAtAKeyRead, EndsTheProgramInOrder) {
         s.send_raw(keys);
         ASSERT_TRUE(s.wait_screen_contains(shown));
     }
+    if (!k.tu.empty()) {
+        ASSERT_TRUE(s.wait_tu_bytes(k.tu));
+    }
     const std::string device = device_of(s.port_path());
     s.key("Ctrl-C");
     EXPECT_EQ(s.wait_exit(), 0);
