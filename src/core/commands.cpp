@@ -20,13 +20,28 @@ const CommandKey command_keys[] = {
 };
 const int command_key_count = sizeof command_keys / sizeof command_keys[0];
 
-void command_dispatch() {
-    for (const CommandKey& k : command_keys) {
-        if (k.key_code == ts.cur_char) {
-            k.handler();
-            return;
+const CommandKey added_keys[] = {
+    {kKeyShiftF1, macro_send},     {kKeyShiftF1 + 1, macro_send}, {kKeyShiftF1 + 2, macro_send},
+    {kKeyShiftF1 + 3, macro_send}, {kKeyShiftF1 + 4, macro_send}, {kKeyShiftF1 + 5, macro_send},
+    {kKeyShiftF1 + 6, macro_send}, {kKeyShiftF1 + 7, macro_send}, {kKeyShiftF1 + 8, macro_send},
+    {kKeyShiftF10, macro_send},
+};
+const int added_key_count = sizeof added_keys / sizeof added_keys[0];
+
+namespace {
+bool run_from(const CommandKey* table, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (table[i].key_code == ts.cur_char) {
+            table[i].handler();
+            return true;
         }
     }
+    return false;
+}
+}  // namespace
+
+void command_dispatch() {
+    if (!run_from(command_keys, command_key_count)) run_from(added_keys, added_key_count);
 }
 
 void profile_change_key() {

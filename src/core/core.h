@@ -11,6 +11,8 @@
 //   command_dispatch                        runs the handler of an extended key
 //   uint_to_text, time_text_build, date_text_build, clock_show
 //   startup, main_loop, home_key            program body and its one orderly end
+//   call_watch_byte, selcal_of_call         the call heard after "DE", a selcal from a call
+//   id_timer_*                              how long the station has sent without its call
 #pragma once
 
 #include <cstddef>
@@ -86,6 +88,15 @@ static_assert(offsetof(ProfileRecord, date_text) == 136);
 static_assert(offsetof(ProfileRecord, his_selcal) == 148);
 static_assert(offsetof(ProfileRecord, his_call) == 154);
 
+// The receive path's watch for "DE" and a call sign after it.
+constexpr int kCallTokenMax = 10;  // characters of a call-sign token
+struct CallWatch {
+    char word[kCallTokenMax + 1] = {};  // the word being received, while it can be a call
+    int16_t word_len = 0;               // its length; kCallTokenMax + 1 once too long
+    int16_t after_de = 0;               // the last word was "DE", only blanks since, 0/1
+    char call[kCallTokenMax + 1] = {};  // the last call heard after "DE" that is not my_call
+};
+
 struct TermState {
     // Cursor block.
     int16_t tx_row = kTxTop;  // row of the next transmit-region character, 22-25
@@ -118,7 +129,14 @@ struct TermState {
     int16_t mode_rtty = 0;             // the TU is in RTTY mode, 0/1
     int16_t mode_cw = 0;               // the TU is in CW mode, 0/1
     int16_t mode_ascii = 0;            // the TU is in ASCII mode, 0/1
+
+    CallWatch heard;            // the other station's call as the receive path heard it
+    int16_t id_minutes = 10;    // legal-ID interval in minutes (--id-minutes), 1-60; 0 off
+    int64_t id_start_ms = -1;   // clock (ms) when the unidentified sending began; -1 none
+    uint32_t id_sent_seen = 0;  // bytes sent to the TU that the ID timer has accounted for
+    int16_t id_shown = -1;      // the ID field as shown: -1 blank, minutes, or kIdDue
 };
+constexpr int16_t kIdDue = 999;  // id_shown once the interval is reached ("ID!!")
 
 extern TermState ts;
 
@@ -157,6 +175,8 @@ enum KeyCode : uint8_t {
     kKeyPgDn = 81,
     kKeyIns = 82,
     kKeyDel = 83,
+    kKeyShiftF1 = 84,  // Shift-F1..Shift-F10 are 84-93: the macro keys
+    kKeyShiftF10 = 93,
     kKeyAltF1 = 104,
     kKeyAltF2 = 105,
     kKeyAltF3 = 106,
@@ -174,7 +194,10 @@ struct CommandKey {
 };
 extern const CommandKey command_keys[];
 extern const int command_key_count;  // 23
-void command_dispatch();             // runs the handler of the key code in cur_char
+// Keys this program adds, on codes the table above leaves free: the macro keys.
+extern const CommandKey added_keys[];
+extern const int added_key_count;  // 10
+void command_dispatch();           // runs the handler of the key code in cur_char
 void profile_change_key();           // Alt-F7
 
 // Status clock and date (clock.cpp).
@@ -186,6 +209,26 @@ void clock_show();
 // hour or minute padded with "0"; shared with the transmit file's time stamp.
 void time_hhmm(const char* time_text, char out[4]);
 void date_show();  // blanks the date field, builds date_text and shows it at row 20, column 8
+
+// Calls heard and selcals (calls.cpp).
+// Watches one received byte for "DE" and a call-sign token after it (3-10
+// letters, digits and "/", at least one letter and one digit, any case); the
+// last such call that is not my_call is kept, in upper case, in ts.heard.call.
+void call_watch_byte(uint8_t byte);
+// The AMTOR selcal of a call: its first letter and its last three letters,
+// digits and the shorter "/"-parts left out (K1XYZ gives KXYZ, G3PLX/MM
+// GPLX). False, and out empty, when the call has fewer than four letters.
+bool selcal_of_call(const char* call, char out[5]);
+// The same call, letter case aside.
+bool call_equals(const char* a, const char* b);
+
+// Legal-ID timer (id_timer.cpp), status row columns 77-80.
+void id_timer_update();    // accounts what was sent, redraws the field when it changes
+void id_timer_own_call();  // the own call just went to the TU: the count stops
+void id_timer_skip(uint32_t sent_before);  // bytes sent since then do not count (the selcal)
+void id_timer_word_sent(const char* word);  // a typed word went out: the own call stops the count
+int id_timer_wait_ms();  // until the field next changes, -1 for never
+void id_timer_show();    // draws the field as it stands (after a status-row repaint)
 
 // Program body (mainloop.cpp).
 void startup();

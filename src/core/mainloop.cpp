@@ -78,6 +78,7 @@ void outer_loop_load() {
     scr_printf("AUTO C/R");
     printer_open_once();
     session_log_tx_done();
+    id_timer_show();
 }
 
 bool inner_loop_turn() {
@@ -89,6 +90,7 @@ bool inner_loop_turn() {
             if (scrollback_key(ts.cur_char)) return false;
             command_dispatch();
             session_log_tx_done();
+            id_timer_update();  // a command turn skips the receive path, which does it
             // 60 is both F2's key code and "<": what the handler leaves there
             // goes through the typing path, which is how F2 sends "<".
             if (ts.cur_char != '<') return false;
@@ -110,9 +112,10 @@ bool inner_loop_turn() {
     for (;;) {
         outer_loop_load();
         do {
-            // Neither a key nor a received byte: sleep until one comes. A
-            // profile entry just made is loaded at once, without waiting.
-            if (!ts.profile_changed && nothing_to_do()) platform_idle_wait(-1);
+            // Neither a key nor a received byte: sleep until one comes, or
+            // until the ID timer's field is due to change. A profile entry
+            // just made is loaded at once, without waiting.
+            if (!ts.profile_changed && nothing_to_do()) platform_idle_wait(id_timer_wait_ms());
         } while (!inner_loop_turn());
     }
 }

@@ -4,6 +4,9 @@
 //
 // In AMTOR mode the TU's bell (0x27) and apostrophe (7) are exchanged: 0x27
 // rings the bell and shows the glyph of 7, and 7 shows an apostrophe.
+//
+// Each call also keeps the ID timer's field up to date (a transmit file runs
+// this path once a byte) and lets the call watch see the byte it takes.
 #include "core/core.h"
 #include "platform/platform.h"
 #include "records/records.h"
@@ -53,11 +56,13 @@ void plain_byte(uint8_t byte) {
 }  // namespace
 
 void rx_poll() {
+    id_timer_update();
     scr_set_color(ts.prof.rx_color, 0);
     ts.prof.rx_eol = 0;
     if (com_rx_count() == 0) return;
     ts.cur_char = static_cast<uint8_t>(com_rx_get());
     session_log_rx(ts.cur_char);
+    call_watch_byte(ts.cur_char);
     if (ts.mode_amtor && ts.cur_char == 0x27) {
         amtor_bell();
     } else if (ts.mode_amtor && ts.cur_char == 7) {

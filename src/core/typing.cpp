@@ -16,6 +16,7 @@ void word_empty() {
 
 void word_send() {
     tu_send_string(ts.word_buf);
+    id_timer_word_sent(ts.word_buf);
     word_empty();
 }
 

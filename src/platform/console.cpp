@@ -131,7 +131,10 @@ int con_putc(int ch) {
 }
 
 char* con_read_line(char* buf, int capacity) {
-    int len = 0;
+    return con_read_line_continue(buf, capacity, 0);
+}
+
+char* con_read_line_continue(char* buf, int capacity, int len) {
     for (;;) {
         int key = key_get();
         if (key == 0) {  // an extended key: its code follows and is ignored

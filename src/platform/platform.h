@@ -33,6 +33,14 @@ char* con_read_line(char* buf, int capacity);
 // A message on the prompt row, in the row's own colour, the cursor left
 // where it was (news of the serial link, a log that stopped).
 void con_prompt_message(const char* message);
+// Goes on reading a line whose first `len` characters are already in buf and
+// on the screen before the cursor, as con_read_line reads.
+char* con_read_line_continue(char* buf, int capacity, int len);
+// Reads a line with `offer` standing ready as the answer, shown in reverse
+// at the cursor: Enter takes it, Backspace edits it as if it had been typed,
+// any other character replaces it and begins a new answer. An empty offer
+// reads exactly as con_read_line.
+char* con_read_line_offer(char* buf, int capacity, const char* offer);
 
 void clock_date(int& year, int& month, int& day);
 void clock_time(int& hour, int& minute, int& second, int& hundredths);

@@ -34,12 +34,13 @@ void color_pick(int16_t& color, int16_t ColorLetter::*column) {
     if (c != nullptr && c->*column >= 0) color = c->*column;
 }
 
-// Prints the question at row 21 and reads the answer into the field.
+// Prints the question at row 21 and reads the answer into the field, with a
+// ready answer when there is one.
 template <size_t N>
-void ask(int col, const char* question, char (&field)[N]) {
+void ask(int col, const char* question, char (&field)[N], const char* offer = "") {
     scr_goto(kPromptRow, col);
     scr_printf("%s", question);
-    con_read_line(field, static_cast<int>(N));
+    con_read_line_offer(field, static_cast<int>(N), offer);
 }
 
 // Colour question: its text at column 1, the colour names after it.
@@ -84,7 +85,10 @@ void tx_color_pick() {
 
 void profile_entry() {
     prompt_clear();
-    ask(20, "Enter your selcal ", ts.prof.my_selcal);
+    // The selcal the call already in the profile gives, ready to be taken.
+    char selcal[5];
+    selcal_of_call(ts.prof.my_call, selcal);
+    ask(20, "Enter your selcal ", ts.prof.my_selcal, selcal);
     prompt_clear();
     tu_send_selcal();
     ask(20, "Enter your call ", ts.prof.my_call);

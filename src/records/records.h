@@ -5,7 +5,7 @@
 //   profile_load, profile_entry, *_color_pick, profile_to_bytes/from_bytes
 //   log_qso (F2), log_write, log_append_record
 //   printer_toggle (F3), capture_dialog (F5)
-//   txfile_send (F6), time_stamp_send
+//   txfile_send (F6), time_stamp_send, macro_send (Shift-F1..F10)
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,11 @@ void printer_toggle();  // F3
 void capture_dialog();  // F5
 
 void txfile_send();  // F6 (its ~T builds the date and time, then stamps and logs them)
+// Sends the named file as F6 sends the transmit file, from its opening on.
+void txfile_send_named(const char* name);
+// Shift-F1..Shift-F10: MACRO1.TXT..MACRO10.TXT sent as F6 sends a file,
+// without asking for a name.
+void macro_send();
 // Sends the stamp of date_text and time_text as they stand.
 void time_stamp_send();
 

@@ -86,8 +86,12 @@ PassEnd send_pass(bool& typed) {
 void txfile_send() {
     prompt_clear();
     file_name_ask(ts.txfile_name);
+    txfile_send_named(ts.txfile_name);
+}
+
+void txfile_send_named(const char* name) {
     for (;;) {
-        ts.prof.txfile_fd = static_cast<int16_t>(file_open(ts.txfile_name, kOpenRead));
+        ts.prof.txfile_fd = static_cast<int16_t>(file_open(name, kOpenRead));
         if (ts.prof.txfile_fd < 0) {
             scr_goto(kPromptRow, 20);
             scr_printf("File not found");

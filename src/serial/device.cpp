@@ -11,6 +11,8 @@ ComSendTap send_tap = nullptr;
 
 }  // namespace
 
+uint32_t com_sent_total = 0;
+
 void com_set_device(const char* path) {
     device_path = path ? path : "";
 }
@@ -24,6 +26,7 @@ void com_set_send_tap(ComSendTap tap) {
 }
 
 void com_sent(uint8_t byte) {
+    ++com_sent_total;
     if (send_tap) send_tap(byte);
 }
 

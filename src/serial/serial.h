@@ -52,7 +52,9 @@ void com_send(uint8_t byte);
 using ComSendTap = void (*)(uint8_t byte);
 void com_set_send_tap(ComSendTap tap);
 void com_sent(uint8_t byte);  // the backends' report of a byte taken
-void com_remove();            // idempotent; safe on every way the program ends
+// Bytes the line has taken since the start (com_sent counts them).
+extern uint32_t com_sent_total;
+void com_remove();  // idempotent; safe on every way the program ends
 
 // kGone: lost for good, as a pseudo-terminal is (see LostPortRule).
 enum class LinkEvent { kNone, kLost, kGone, kBack };

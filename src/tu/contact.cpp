@@ -70,13 +70,14 @@ void prompt_color_set() {
     scr_set_color(ts.prof.status_color, 0);
 }
 
-// A question on the prompt row, answered into a field of the given capacity.
-void prompt_ask(const char* question, char* field, int capacity) {
+// A question on the prompt row, answered into a field of the given capacity,
+// with a ready answer when there is one ("" for none).
+void prompt_ask(const char* question, char* field, int capacity, const char* offer) {
     prompt_clear();
     scr_goto(kPromptRow, kPromptCol);
     prompt_color_set();
     scr_printf("%s", question);
-    con_read_line(field, capacity);
+    con_read_line_offer(field, capacity, offer);
 }
 
 }  // namespace
@@ -101,8 +102,11 @@ void amtor_arq_call() {
     com_send(ctl_arq_call);
     // A stored selcal means the station is known; otherwise ask for both.
     if (ts.prof.his_selcal[0] == 0) {
-        prompt_ask("Enter his call.....", ts.prof.his_call, sizeof ts.prof.his_call);
-        prompt_ask("Enter his selcal...", ts.prof.his_selcal, sizeof ts.prof.his_selcal);
+        prompt_ask("Enter his call.....", ts.prof.his_call, sizeof ts.prof.his_call,
+                   ts.heard.call);
+        char selcal[5];
+        selcal_of_call(ts.prof.his_call, selcal);
+        prompt_ask("Enter his selcal...", ts.prof.his_selcal, sizeof ts.prof.his_selcal, selcal);
         prompt_clear();
     }
     status_color_set();
@@ -120,6 +124,7 @@ void amtor_arq_call() {
     send_in();
     send_space();
     tu_send_string(ts.prof.my_qth);
+    id_timer_own_call();
     ts.mode_cw = 0;
     ts.mode_rtty = 0;
     ts.mode_ascii = 0;
@@ -129,7 +134,7 @@ void his_call_enter() {
     prompt_clear();
     scr_goto(kPromptRow, kPromptCol);
     scr_printf("Enter his call...");
-    con_read_line(ts.prof.his_call, sizeof ts.prof.his_call);
+    con_read_line_offer(ts.prof.his_call, sizeof ts.prof.his_call, ts.heard.call);
     prompt_clear();
     status_color_set();
     scr_goto(kStatusRow, kHisFieldCol);
@@ -167,11 +172,13 @@ void tu_call_cq() {
     tu_send_string(tu_text_selcal);
     send_space();
     tu_send_string(ts.prof.my_selcal);
+    id_timer_own_call();
 }
 
 void tu_send_id() {
     mark_write('I', 'D');
     send_calls();
+    id_timer_own_call();
 }
 
 void over_send() {
@@ -190,7 +197,8 @@ void tu_receive() {
     scr_goto(kStatusRow, kTxRxCol);
     scr_printf("    RX         ");
     // A link called from here is ended politely before the TU drops it.
-    if (ts.prof.arq_link != 0) {
+    const bool breaking = ts.prof.arq_link != 0;
+    if (breaking) {
         tu_send_string(tu_text_breaking);
         send_space();
         send_calls();
@@ -202,6 +210,7 @@ void tu_receive() {
         scr_printf("%18s", "");
     }
     com_send(ctl_receive);
+    if (breaking) id_timer_own_call();  // the break text carries the own call
 }
 
 void auto_cr_toggle() {
@@ -221,9 +230,12 @@ void letters_shift() {
     com_send(ctl_letters);
 }
 
+// The TU's own setting, not sent on the air: the ID timer leaves it out.
 void tu_send_selcal() {
+    const uint32_t sent_before = com_sent_total;
     com_send(0x1B);
     com_send('I');
     tu_send_string(ts.prof.my_selcal);
     send_crlf();
+    id_timer_skip(sent_before);
 }

@@ -30,6 +30,7 @@ void fake_com_link_event(LinkEvent e) {
 
 void fake_serial_reset() {
     fake_com_sent.clear();
+    com_sent_total = 0;
     fake_com_installed = false;
     fake_com_removed = false;
     pending_event = LinkEvent::kNone;

@@ -1,0 +1,16 @@
+// The macro keys: Shift-F1 .. Shift-F10 send MACRO1.TXT .. MACRO10.TXT from
+// the current folder, each exactly as F6 sends a transmit file (the same
+// escapes, the same stop on a key, the same "File not found"), without the
+// question for a name. F6's own file name is left as it is.
+#include <cstdio>
+
+#include "records/records.h"
+
+void macro_send() {
+    const int number = ts.cur_char - kKeyShiftF1 + 1;
+    if (number < 1 || number > 10) return;
+    char name[kFileNameMax + 1];
+    std::snprintf(name, sizeof name, "MACRO%d.TXT", number);
+    prompt_clear();
+    txfile_send_named(name);
+}
