@@ -17,7 +17,8 @@ namespace {
 const char kUsage[] =
     "usage: qsobench [--port DEVICE | --sim | --soft-tu [--audio DEVICE |\n"
     "                --audio-in FILE.wav --audio-out FILE.wav] [--ptt KEY]]\n"
-    "                [--printer PATH] [--session-log FILE] [--help] [--version]\n";
+    "                [--printer PATH] [--session-log FILE] [--id-minutes N]\n"
+    "                [--help] [--version]\n";
 
 const char kHelp[] =
     "QSOBENCH - terminal for a radio teletype terminal unit (AMTOR, RTTY, CW, ASCII)\n"
@@ -34,6 +35,8 @@ const char kHelp[] =
     "                  a file to append to, or a FIFO\n"
     "  --session-log FILE  append a time-stamped transcript of what is received\n"
     "                  and sent (UTC) to FILE\n"
+    "  --id-minutes N  the legal-ID reminder: minutes of sending without the own\n"
+    "                  call before \"ID!!\" blinks (1-60, default 10; 0 turns it off)\n"
     "  --help          this text;  --version  the version\n"
     "\n"
     "Keys, with their Esc routes for terminals that take the key for themselves:\n"
@@ -44,9 +47,12 @@ const char kHelp[] =
     "  F5  Esc 5  capture to a file    F10  Esc 0  ID both calls\n"
     "  Alt-F1 .. Alt-F10 (Esc Esc 1 .. 0, or Esc then the F-key): ARQ listen,\n"
     "  ARQ call, AMTOR, ASCII, RTTY, CW, your call etc, his call, break, CQ\n"
+    "  Shift-F1 .. Shift-F10 (Esc s 1 .. 0): send MACRO1.TXT .. MACRO10.TXT\n"
     "  Home or Ctrl-C exit, Ins line feed in the receive region, Del letters shift\n"
     "  PgUp/PgDn page back and forward through received text, End back to live\n"
     "An Esc not followed by a digit within a second is typed as ESC.\n"
+    "His call heard after \"DE\" and the selcal a call gives are offered as ready\n"
+    "answers: Enter takes one, Backspace edits it, any other key replaces it.\n"
     "Files in the current directory: INFOINFO.TXT (profile), LOGFNAME.TXT (log),\n"
     "RCVDAUTO.TXT (capture), TRANSMIT.TXT (transmit file; ~I ~T ~D ~L escapes).\n"
     "See qsobench(1).\n";
@@ -61,6 +67,7 @@ struct Options {
     bool soft_tu = false;
     bool audio_given = false;
     SoftTuOptions soft;
+    int id_minutes = 10;
 };
 
 [[noreturn]] void usage_error(const char* why) {
@@ -79,6 +86,15 @@ void check_soft_tu(const Options& o) {
         usage_error("--audio, --audio-in, --audio-out and --ptt go with --soft-tu");
     if (o.soft_tu && (o.sim || o.port_given)) usage_error("--soft-tu excludes --port and --sim");
     if (o.audio_given && files) usage_error("--audio excludes --audio-in and --audio-out");
+}
+
+int id_minutes_value(const char* text) {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || n < 0 || n > 60) {
+        usage_error("--id-minutes takes a number of minutes from 1 to 60, or 0 for off");
+    }
+    return static_cast<int>(n);
 }
 
 Options parse(int argc, char** argv) {
@@ -108,6 +124,8 @@ Options parse(int argc, char** argv) {
             o.soft.audio_out = option_value(argc, argv, i);
         } else if (!std::strcmp(a, "--ptt")) {
             o.soft.ptt = option_value(argc, argv, i);
+        } else if (!std::strcmp(a, "--id-minutes")) {
+            o.id_minutes = id_minutes_value(option_value(argc, argv, i));
         } else if (!std::strcmp(a, "--printer")) {
             o.printer = option_value(argc, argv, i);
             o.printer_given = true;
@@ -135,6 +153,7 @@ int main(int argc, char** argv) {
     Options o = parse(argc, argv);
     lock_dir_from_environment();
     platform_set_printer(o.printer, o.printer_given);
+    ts.id_minutes = static_cast<int16_t>(o.id_minutes);
     std::string device = o.port;
     if (o.sim) {
         std::string error;

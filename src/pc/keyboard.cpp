@@ -5,9 +5,10 @@
 // stands for. Esc is also the Alt prefix (Esc then an F-key is Alt-F), and Esc
 // and a digit are the F-keys for keyboards whose F-keys the desktop takes:
 // Esc 1-9, 0 is F1-F10, and Esc Esc and a digit, being Esc before Esc-digit,
-// is Alt-F1-F10.
+// is Alt-F1-F10. Esc "s" and a digit (s for Shift, either case) is
+// Shift-F1-F10, the macro keys, which desktops take as well.
 //
-// Timing: a pending Esc (or Esc Esc) waits kEscRouteMs for the rest of a route,
+// Timing: a pending Esc (or Esc Esc, or Esc s) waits kEscRouteMs for the rest of a route,
 // because a person types those as separate keys; once a sequence is under way
 // each further byte must follow within kEscSequenceMs, as the terminal's own
 // bytes do. A pending sequence whose time is up, or that the next byte cannot
@@ -183,10 +184,13 @@ std::vector<KeySequence> build_table() {
         add(t, std::string("O") + static_cast<char>('T' + i),
             key_code(static_cast<Key>(kF5 + i), kPlain));
     }
-    // The Esc routes: Esc 1-9 is F1-F9, Esc 0 is F10.
+    // The Esc routes: Esc 1-9 is F1-F9, Esc 0 is F10; Esc s and the digit
+    // is the same key with Shift.
     for (int i = 0; i < 10; ++i) {
-        add(t, std::string(1, static_cast<char>('0' + (i + 1) % 10)),
-            key_code(static_cast<Key>(kF1 + i), kPlain));
+        const std::string digit(1, static_cast<char>('0' + (i + 1) % 10));
+        const Key key = static_cast<Key>(kF1 + i);
+        add(t, digit, key_code(key, kPlain));
+        for (const char* shift : {"s", "S"}) add(t, shift + digit, key_code(key, kShift));
     }
     return t;
 }
@@ -237,9 +241,13 @@ void flush_pending(KeyDecoder& d) {
     d.pending_len = 0;
 }
 
+// Escs typed by hand, perhaps with the "s" of the Shift route after them:
+// the rest of a route may take a person's time.
 bool pending_is_route(const KeyDecoder& d) {
     for (int i = 0; i < d.pending_len; ++i) {
-        if (d.pending[i] != kEsc) return false;
+        if (d.pending[i] == kEsc) continue;
+        const bool shift = d.pending[i] == 's' || d.pending[i] == 'S';
+        return shift && i == d.pending_len - 1 && i > 0;
     }
     return true;
 }

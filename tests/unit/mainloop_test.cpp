@@ -34,7 +34,8 @@ TEST(CommandKeys, TableHoldsTheTwentyThreeKeysOnce) {
 }
 
 TEST_F(MainLoop, KeyOutsideTheTableOnlySetsTheColour) {
-    const uint8_t others[] = {72, 73, 84, 30, 133};  // arrow, PgUp, Shift-F1, Alt-A, F11
+    // Shift-F1 (84) is a macro key; Ctrl-F1 (94) is still a key without a handler.
+    const uint8_t others[] = {72, 73, 94, 30, 133};  // arrow, PgUp, Ctrl-F1, Alt-A, F11
     for (uint8_t code : others) {
         uint8_t before[kVideoBytes];
         std::copy(video_mem, video_mem + kVideoBytes, before);
