@@ -198,7 +198,7 @@ extern const int command_key_count;  // 23
 extern const CommandKey added_keys[];
 extern const int added_key_count;  // 10
 void command_dispatch();           // runs the handler of the key code in cur_char
-void profile_change_key();           // Alt-F7
+void profile_change_key();         // Alt-F7
 
 // Status clock and date (clock.cpp).
 int uint_to_text(char* text, uint16_t value, int width);
@@ -225,10 +225,10 @@ bool call_equals(const char* a, const char* b);
 // Legal-ID timer (id_timer.cpp), status row columns 77-80.
 void id_timer_update();    // accounts what was sent, redraws the field when it changes
 void id_timer_own_call();  // the own call just went to the TU: the count stops
-void id_timer_skip(uint32_t sent_before);  // bytes sent since then do not count (the selcal)
+void id_timer_skip(uint32_t sent_before);   // bytes sent since then do not count (the selcal)
 void id_timer_word_sent(const char* word);  // a typed word went out: the own call stops the count
-int id_timer_wait_ms();  // until the field next changes, -1 for never
-void id_timer_show();    // draws the field as it stands (after a status-row repaint)
+int id_timer_wait_ms();                     // until the field next changes, -1 for never
+void id_timer_show();  // draws the field as it stands (after a status-row repaint)
 
 // Program body (mainloop.cpp).
 void startup();

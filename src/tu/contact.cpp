@@ -102,8 +102,7 @@ void amtor_arq_call() {
     com_send(ctl_arq_call);
     // A stored selcal means the station is known; otherwise ask for both.
     if (ts.prof.his_selcal[0] == 0) {
-        prompt_ask("Enter his call.....", ts.prof.his_call, sizeof ts.prof.his_call,
-                   ts.heard.call);
+        prompt_ask("Enter his call.....", ts.prof.his_call, sizeof ts.prof.his_call, ts.heard.call);
         char selcal[5];
         selcal_of_call(ts.prof.his_call, selcal);
         prompt_ask("Enter his selcal...", ts.prof.his_selcal, sizeof ts.prof.his_selcal, selcal);
