@@ -837,6 +837,7 @@ Cell Session::cell(int row, int col) {
     out.bg = color_index(vc.bg, false);
     out.bold = vc.attrs.bold;
     out.reverse = vc.attrs.reverse;
+    out.blink = vc.attrs.blink;
     return out;
 }
 

@@ -92,6 +92,7 @@ struct Cell {
     int bg = -1;
     bool bold = false;
     bool reverse = false;
+    bool blink = false;
     bool operator==(const Cell&) const = default;
 };
 
