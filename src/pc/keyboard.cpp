@@ -197,6 +197,20 @@ std::vector<KeySequence> build_table() {
 
 enum class Match { kNone, kPrefix, kExact };
 
+// rxvt adds ten to the number on the key with Shift: Shift-F1 sends F11's
+// CSI 23 ~ ... Shift-F10 F20's CSI 34 ~ (F11 and F12 then send the same as
+// Shift-F1 and Shift-F2). The table reads those as F13-F22 by terminfo's
+// count, which there would be Shift-F3 for Shift-F1.
+uint8_t rxvt_shift_f(const uint8_t* bytes, int len, uint8_t code) {
+    static constexpr int kF11to20[] = {23, 24, 25, 26, 28, 29, 31, 32, 33, 34};
+    for (int i = 0; i < 10; ++i) {
+        const std::string seq = "\x1b[" + std::to_string(kF11to20[i]) + "~";
+        if (static_cast<int>(seq.size()) == len && std::memcmp(seq.data(), bytes, seq.size()) == 0)
+            return static_cast<uint8_t>(key_code(static_cast<Key>(kF1 + i), kShift));
+    }
+    return code;
+}
+
 Match lookup(const uint8_t* bytes, int len, uint8_t& code) {
     bool prefix = false;
     for (const KeySequence& e : keydec_sequences()) {
@@ -214,12 +228,14 @@ Match lookup(const uint8_t* bytes, int len, uint8_t& code) {
 // The pending bytes against the table, and against the table behind an Esc
 // (the Alt prefix: Esc then F3 is Alt-F3, Esc Esc 1 is Alt-F1).
 Match match_pending(const KeyDecoder& d, uint8_t& code) {
-    if (d.pending_len >= 2 && d.pending[1] == kEsc) {
-        const Match m = lookup(d.pending + 1, d.pending_len - 1, code);
-        if (m == Match::kExact) code = alt_of(code);
-        return m;
-    }
-    return lookup(d.pending, d.pending_len, code);
+    const bool alt = d.pending_len >= 2 && d.pending[1] == kEsc;
+    const uint8_t* bytes = alt ? d.pending + 1 : d.pending;
+    const int len = alt ? d.pending_len - 1 : d.pending_len;
+    const Match m = lookup(bytes, len, code);
+    if (m != Match::kExact) return m;
+    if (d.shift_f_from_f11) code = rxvt_shift_f(bytes, len, code);
+    if (alt) code = alt_of(code);
+    return m;
 }
 
 void put(KeyDecoder& d, uint8_t byte) {
@@ -339,8 +355,19 @@ const std::vector<KeySequence>& keydec_sequences() {
     return table;
 }
 
+KeyDecoder keydec_for_terminal(const char* term) {
+    KeyDecoder d;
+    const std::string t = term ? term : "";
+    for (const char* family : {"rxvt", "Eterm", "mrxvt"}) {
+        if (t.compare(0, std::strlen(family), family) == 0) d.shift_f_from_f11 = true;
+    }
+    return d;
+}
+
 void keydec_reset(KeyDecoder& d) {
+    const bool shift_f_from_f11 = d.shift_f_from_f11;
     d = KeyDecoder{};
+    d.shift_f_from_f11 = shift_f_from_f11;
 }
 
 void keydec_feed(KeyDecoder& d, uint8_t byte, int64_t now_ms) {

@@ -152,9 +152,14 @@ struct KeyDecoder {
     uint8_t out[256] = {};  // decoded PC key bytes not yet taken
     int out_head = 0;
     int out_len = 0;
+    // The terminal numbers Shift-F1..F10 as F11..F20 (rxvt), not as F13..F22
+    // as terminfo and the PC's 12 F-keys do.
+    bool shift_f_from_f11 = false;
 };
 
-void keydec_reset(KeyDecoder& d);
+// A decoder for the terminal type (TERM; nullptr for none).
+KeyDecoder keydec_for_terminal(const char* term);
+void keydec_reset(KeyDecoder& d);  // keeps what it knows of the terminal
 // Feeds one terminal byte that arrived at now_ms.
 void keydec_feed(KeyDecoder& d, uint8_t byte, int64_t now_ms);
 // Resolves a pending sequence whose time is up (a lone Esc becomes 0x1B).

@@ -23,23 +23,34 @@ std::string id_field(Session& s) {
     return s.text_at(20, kIdCol, 4);
 }
 
-// Sets the clock (standing still at that moment of 5 March 2024) and lets the
-// program take a turn: the TU sends one "*", and once it shows, the ID timer
-// has looked at the clock (it does so before the byte is drawn).
-bool id_field_at(Session& s, const std::string& clock, const std::string& field,
-                 Where where = Where::current()) {
-    set_clock(s, "2024-03-05 " + clock);
+// Lets the program take a turn: the TU sends one "*", and once it shows, the
+// program has finished what it was doing before and the ID timer has looked
+// at the clock (it does so before the byte is drawn).
+bool settle(Session& s, Where where = Where::current()) {
     auto stars = [&] {
         const std::string screen = s.screen_text();
         return std::count(screen.begin(), screen.end(), '*');
     };
     const auto before = stars();
     s.tu_send("*");
-    if (!s.wait_for([&] { return stars() == before + 1; }, "the byte received", kDefaultTimeout,
-                    where)) {
-        return false;
-    }
-    return s.wait_text(20, kIdCol, field, kDefaultTimeout, where);
+    return s.wait_for([&] { return stars() == before + 1; }, "the byte received", kDefaultTimeout,
+                      where);
+}
+
+// Sends typed text and waits until the program has taken it in all through
+// (the TU has the bytes before the ID timer has seen them go).
+bool send_typed(Session& s, const std::string& text, const std::string& tu_total,
+                Where where = Where::current()) {
+    s.type(text);
+    return s.wait_tu_bytes(tu_total, kDefaultTimeout, where) && settle(s, where);
+}
+
+// Sets the clock (standing still at that moment of 5 March 2024), lets the
+// program look at it and waits for the field.
+bool id_field_at(Session& s, const std::string& clock, const std::string& field,
+                 Where where = Where::current()) {
+    set_clock(s, "2024-03-05 " + clock);
+    return settle(s, where) && s.wait_text(20, kIdCol, field, kDefaultTimeout, where);
 }
 
 // Sends what the TU heard and waits until the program has taken all of it.
@@ -61,8 +72,7 @@ TEST(IdTimer, CountsTheMinutesOfSendingThenBlinksAndRingsOnce) {
     set_clock(s, "2024-03-05 12:00:00");
     ASSERT_TRUE(s.start_with_profile());
     ASSERT_TRUE(id_field_at(s, "12:30:00", "    ")) << "nothing sent, nothing counted";
-    s.type("HELLO ");
-    ASSERT_TRUE(s.wait_tu_bytes("HELLO "));
+    ASSERT_TRUE(send_typed(s, "HELLO ", "HELLO "));
     ASSERT_TRUE(id_field_at(s, "12:30:59", "    "));
     ASSERT_TRUE(id_field_at(s, "12:31:00", "ID 1"));
     ASSERT_TRUE(id_field_at(s, "12:39:59", "ID 9"));
@@ -76,8 +86,7 @@ TEST(IdTimer, CountsTheMinutesOfSendingThenBlinksAndRingsOnce) {
         EXPECT_EQ(s.cell(20, col).bg, pc_color_xterm256(kStatusColor)) << col;
     }
     ASSERT_TRUE(id_field_at(s, "12:55:00", "ID!!"));
-    s.type("MORE ");
-    ASSERT_TRUE(s.wait_tu_bytes("HELLO MORE "));
+    ASSERT_TRUE(send_typed(s, "MORE ", "HELLO MORE "));
     ASSERT_TRUE(s.tu_quiet_for(Ms{200}));
     EXPECT_EQ(s.bell_count(), bells + 1) << "the bell rings once";
     // Only these columns: nothing else of the status row is written.
@@ -88,8 +97,7 @@ TEST(IdTimer, RedrawnAfterTheStatusRowIsRepainted) {
     Session s = started_at_noon();
     set_clock(s, "2024-03-05 12:00:00");
     ASSERT_TRUE(s.start_with_profile());
-    s.type("HELLO ");
-    ASSERT_TRUE(s.wait_tu_bytes("HELLO "));
+    ASSERT_TRUE(send_typed(s, "HELLO ", "HELLO "));
     ASSERT_TRUE(id_field_at(s, "12:04:00", "ID 4"));
     s.key("Alt-F7");
     for (const char* question :
@@ -110,8 +118,7 @@ TEST(IdTimer, OffWithZeroMinutes) {
     set_clock(s, "2024-03-05 12:00:00");
     ASSERT_TRUE(s.start_with_profile());
     const int bells = s.bell_count();
-    s.type("HELLO ");
-    ASSERT_TRUE(s.wait_tu_bytes("HELLO "));
+    ASSERT_TRUE(send_typed(s, "HELLO ", "HELLO "));
     for (const char* at : {"12:01:00", "12:09:00", "12:10:00", "12:40:00"}) {
         set_clock(s, std::string("2024-03-05 ") + at);
         s.type("X ");
@@ -126,8 +133,7 @@ TEST(IdTimer, TheIntervalComesFromTheCommandLine) {
     Session s = started_at_noon({"--id-minutes", "2"});
     set_clock(s, "2024-03-05 12:00:00");
     ASSERT_TRUE(s.start_with_profile());
-    s.type("HELLO ");
-    ASSERT_TRUE(s.wait_tu_bytes("HELLO "));
+    ASSERT_TRUE(send_typed(s, "HELLO ", "HELLO "));
     ASSERT_TRUE(id_field_at(s, "12:01:00", "ID 1"));
     ASSERT_TRUE(id_field_at(s, "12:02:00", "ID!!"));
 }
@@ -177,16 +183,13 @@ TEST_P(IdClearedBy, SendingTheOwnCall) {
     p.his_selcal = "OKQX";
     p.his_call = "OK1QX";
     ASSERT_TRUE(s.start_with_profile(p));
-    s.type("HELLO ");
-    ASSERT_TRUE(s.wait_tu_bytes("HELLO "));
+    ASSERT_TRUE(send_typed(s, "HELLO ", "HELLO "));
     ASSERT_TRUE(id_field_at(s, "12:03:00", "ID 3"));
     s.tu_clear();
-    s.type(w.keys);
-    ASSERT_TRUE(s.wait_tu_bytes(w.tu));
+    ASSERT_TRUE(send_typed(s, w.keys, w.tu));
     ASSERT_TRUE(s.wait_text(20, kIdCol, "    "));
     ASSERT_TRUE(id_field_at(s, "12:08:00", "    ")) << "nothing sent since the call";
-    s.type("AGAIN ");
-    ASSERT_TRUE(s.wait_tu_bytes(w.tu + "AGAIN "));
+    ASSERT_TRUE(send_typed(s, "AGAIN ", w.tu + "AGAIN "));
     ASSERT_TRUE(id_field_at(s, "12:09:00", "ID 1")) << "the next word counts afresh";
 }
 
@@ -298,6 +301,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, AltF2Offer, ::testing::ValuesIn(kArqCases),
 
 // ---- Macro keys ------------------------------------------------------------------
 
+// Each macro ends in ~D, after which the sending reads on without looking at
+// the keyboard: the next key cannot stop a macro that has sent all it has.
+std::string macro_text(int n) {
+    return "M" + std::to_string(n) + " ~D";
+}
+std::string macro_sent(int n) {
+    return "M" + std::to_string(n) + " \x04";
+}
+
 struct MacroTerminal {
     const char* name;
     const char* term;
@@ -313,6 +325,11 @@ const MacroTerminal kMacroTerminals[] = {
      "xterm-256color",
      {"\x1b[1;2P", "\x1b[1;2Q", "\x1b[1;2R", "\x1b[1;2S", "\x1b[15;2~", "\x1b[17;2~", "\x1b[18;2~",
       "\x1b[19;2~", "\x1b[20;2~", "\x1b[21;2~"}},
+    // rxvt adds ten to the number on the key: Shift-F1 is F11.
+    {"Rxvt",
+     "rxvt-unicode-256color",
+     {"\x1b[23~", "\x1b[24~", "\x1b[25~", "\x1b[26~", "\x1b[28~", "\x1b[29~", "\x1b[31~",
+      "\x1b[32~", "\x1b[33~", "\x1b[34~"}},
     // F13-F20, as the Linux console's keymaps give Shift-F1..F8.
     {"LinuxConsole",
      "linux",
@@ -328,13 +345,13 @@ TEST_P(MacroKeys, EachKeySendsItsFile) {
     opt.term = t.term;
     Session s(opt);
     for (int n = 1; n <= 10; ++n) {
-        s.write_file("MACRO" + std::to_string(n) + ".TXT", "M" + std::to_string(n) + " ");
+        s.write_file("MACRO" + std::to_string(n) + ".TXT", macro_text(n));
     }
     ASSERT_TRUE(s.start_with_profile());
     std::string expected;
     for (size_t i = 0; i < t.shift_f.size(); ++i) {
         s.send_raw(t.shift_f[i]);
-        expected += "M" + std::to_string(i + 1) + " ";
+        expected += macro_sent(static_cast<int>(i) + 1);
         ASSERT_TRUE(s.wait_tu_bytes(expected)) << "Shift-F" << i + 1;
     }
     // F6 still offers its own file.
@@ -349,14 +366,14 @@ INSTANTIATE_TEST_SUITE_P(Terminals, MacroKeys, ::testing::ValuesIn(kMacroTermina
 TEST(MacroKeys, EscRoutes) {
     Session s;
     for (int n = 1; n <= 10; ++n) {
-        s.write_file("MACRO" + std::to_string(n) + ".TXT", "M" + std::to_string(n) + " ");
+        s.write_file("MACRO" + std::to_string(n) + ".TXT", macro_text(n));
     }
     ASSERT_TRUE(s.start_with_profile());
     std::string expected;
     for (int n = 1; n <= 10; ++n) {
         const char shift = n % 2 ? 's' : 'S';
         s.type(kEsc + shift + std::to_string(n % 10), Ms{150});
-        expected += "M" + std::to_string(n) + " ";
+        expected += macro_sent(n);
         ASSERT_TRUE(s.wait_tu_bytes(expected)) << "Esc s " << n % 10;
     }
     // Esc and a letter other than s is still typed at once.

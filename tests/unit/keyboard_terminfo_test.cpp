@@ -31,6 +31,7 @@ std::string printable(const std::string& bytes) {
 // A decoder fed with arrival times, as the real host feeds it.
 class Decoder {
    public:
+    explicit Decoder(const KeyDecoder& d = {}) : d_(d) {}
     void feed(const std::string& bytes, int64_t t, int64_t gap = 0) {
         for (char c : bytes) {
             keydec_tick(d_, t);
@@ -356,6 +357,124 @@ TEST(TerminfoKeyList, EveryKeyOfTheEntriesIsOneExtendedKey) {
         }
         EXPECT_GE(checked, 15) << f.term;
     }
+}
+
+// ---- The shifted F-keys: the macro keys Shift-F1..F10 ------------------------
+
+// A whole sequence through the decoder the program makes for that terminal.
+std::string decode_for(const char* term, const std::string& bytes) {
+    Decoder d(keydec_for_terminal(term));
+    d.feed(bytes, 1000, 2);
+    return d.take();
+}
+
+// kf13-kf22 are F1-F10 with Shift in terminfo's count of twelve F-keys (the
+// PC's). rxvt is the exception the decoder knows: it adds ten to the number
+// on the key, so its kf13 (CSI 25 ~) is the key marked F3 with Shift.
+TEST(ShiftFKeys, TerminfoKf13ToKf22DecodeToTheShiftedFKeys) {
+    static const char* const kCaps[] = {"kf13", "kf14", "kf15", "kf16", "kf17",
+                                        "kf18", "kf19", "kf20", "kf21", "kf22"};
+    int checked = 0;
+    for (const Family& f : kFamilies) {
+        Terminfo info(f.term);
+        if (!info.loaded()) continue;
+        const bool adds_ten = std::string(f.term).compare(0, 4, "rxvt") == 0;
+        for (int i = 0; i < 10; ++i) {
+            const std::string seq = info.str(kCaps[i]);
+            if (seq.empty() || (adds_ten && i >= 8)) continue;
+            ++checked;
+            const uint8_t code = static_cast<uint8_t>(84 + (adds_ten ? i + 2 : i));
+            EXPECT_EQ(decode_for(f.term, seq), ext(code)) << f.term << " " << kCaps[i];
+            // Esc before it is Alt, as for every F-key.
+            EXPECT_EQ(decode_for(f.term, "\033" + seq), ext(static_cast<uint8_t>(code + 20)))
+                << f.term << " Esc " << kCaps[i];
+        }
+    }
+    EXPECT_GE(checked, 30);
+}
+
+// rxvt's own numbering, the Linux console's keymaps (F13-F20 for Shift-F1
+// to F8; Shift-F9 and F10 send nothing there) and xterm's modifier form.
+TEST(ShiftFKeys, TheFormsEachTerminalSends) {
+    struct Form {
+        const char* term;
+        std::vector<std::string> keys;  // Shift-F1 on
+    };
+    const Form forms[] = {
+        {"rxvt-unicode-256color",
+         {"\033[23~", "\033[24~", "\033[25~", "\033[26~", "\033[28~", "\033[29~", "\033[31~",
+          "\033[32~", "\033[33~", "\033[34~"}},
+        {"rxvt", {"\033[23~", "\033[24~", "\033[25~"}},
+        {"Eterm", {"\033[23~", "\033[24~"}},
+        {"linux",
+         {"\033[25~", "\033[26~", "\033[28~", "\033[29~", "\033[31~", "\033[32~", "\033[33~",
+          "\033[34~"}},
+        {"xterm-256color",
+         {"\033[1;2P", "\033[1;2Q", "\033[1;2R", "\033[1;2S", "\033[15;2~", "\033[17;2~",
+          "\033[18;2~", "\033[19;2~", "\033[20;2~", "\033[21;2~"}},
+        {"konsole", {"\033O2P", "\033O2Q", "\033O2R", "\033O2S"}},
+    };
+    for (const Form& f : forms) {
+        for (size_t i = 0; i < f.keys.size(); ++i) {
+            const uint8_t code = static_cast<uint8_t>(84 + i);
+            EXPECT_EQ(decode_for(f.term, f.keys[i]), ext(code))
+                << f.term << " " << printable(f.keys[i]);
+        }
+    }
+    // Elsewhere F11 and F12 keep their own codes.
+    EXPECT_EQ(decode_for("xterm-256color", "\033[23~"), ext(133));
+    EXPECT_EQ(decode_for("linux", "\033[24~"), ext(134));
+    EXPECT_EQ(decode_for(nullptr, "\033[23~"), ext(133));
+}
+
+TEST(ShiftFKeys, ResetKeepsTheTerminalsNumbering) {
+    KeyDecoder d = keydec_for_terminal("rxvt-unicode");
+    keydec_reset(d);
+    Decoder dec(d);
+    dec.feed("\033[23~", 0);
+    EXPECT_EQ(dec.take(), ext(84));
+}
+
+// Esc, "s" (or "S") and a digit is Shift-F1..F10, typed with a person's
+// pauses; the other routes are as they were.
+TEST(ShiftFKeys, EscSAndADigitIsTheShiftedFKey) {
+    for (int i = 0; i < 10; ++i) {
+        const std::string digit(1, static_cast<char>('0' + (i + 1) % 10));
+        for (const char* s : {"s", "S"}) {
+            Decoder d;
+            d.feed("\033", 0);
+            d.wait(kEscRouteMs - 100);
+            d.feed(s, d.now());
+            d.wait(kEscRouteMs - 100);
+            d.feed(digit, d.now());
+            EXPECT_EQ(d.take(), ext(static_cast<uint8_t>(84 + i))) << "Esc " << s << " " << digit;
+        }
+        EXPECT_EQ(decode_burst("\033s" + digit), ext(static_cast<uint8_t>(84 + i)));
+        EXPECT_EQ(decode_burst("\033" + digit), ext(static_cast<uint8_t>(59 + i)));
+        EXPECT_EQ(decode_burst("\033\033" + digit), ext(static_cast<uint8_t>(104 + i)));
+    }
+}
+
+TEST(ShiftFKeys, EscSWithoutADigitIsTypedAsItCame) {
+    // Nothing more within the second: ESC and s, in their place.
+    Decoder d;
+    d.feed("a\033s", 0);
+    EXPECT_EQ(d.take(), "a");
+    d.wait(kEscRouteMs - 1);
+    EXPECT_EQ(d.take(), "");
+    d.wait(2);
+    EXPECT_EQ(d.take(), "\x1bs");
+    // Another key after it: all typed at once.
+    Decoder e;
+    e.feed("\033", 0);
+    e.feed("s", 100);
+    e.feed("x", 200);
+    EXPECT_EQ(e.take(), "\x1bsx");
+    // Esc and another letter is typed at once, as before.
+    Decoder f;
+    f.feed("\033", 0);
+    f.feed("t", 100);
+    EXPECT_EQ(f.take(), "\x1bt");
 }
 
 }  // namespace

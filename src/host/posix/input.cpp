@@ -8,13 +8,15 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "host/host.h"
 #include "host/posix/posix_host.h"
 #include "pc/pc.h"
 
 namespace {
 
-KeyDecoder decoder;
+KeyDecoder decoder = keydec_for_terminal(std::getenv("TERM"));
 bool input_gone = false;  // the terminal hung up; nothing more to read
 
 // Room the decoder must have before more is read: bytes not read stay with
