@@ -232,7 +232,7 @@ void id_timer_show();  // draws the field as it stands (after a status-row repai
 
 // Program body (mainloop.cpp).
 void startup();
-void outer_loop_load();  // steps 1-6 of the outer loop
+void outer_loop_load();  // each load: the profile, the status row, the own selcal to the TU
 bool inner_loop_turn();  // one turn; true when the profile must be reloaded
 [[noreturn]] void main_loop();
 [[noreturn]] void home_key();

@@ -16,11 +16,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -180,13 +180,19 @@ void take_input(const uint8_t* bytes, ssize_t n) {
 
 // The word after the last "DE" heard: the calling station.
 std::string caller_call() {
-    std::istringstream words(sim.heard);
-    std::string word, previous, call = "QRZ";
-    while (words >> word) {
+    const std::string& heard = sim.heard;
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    std::string previous, call = "QRZ";
+    for (size_t at = 0;;) {
+        while (at < heard.size() && blank(heard[at])) ++at;
+        size_t end = at;
+        while (end < heard.size() && !blank(heard[end])) ++end;
+        if (end == at) return call;
+        std::string word = heard.substr(at, end - at);
         if (previous == "DE") call = word;
-        previous = word;
+        previous = std::move(word);
+        at = end;
     }
-    return call;
 }
 
 std::string scripted_answer(bool arq, const std::string& call) {

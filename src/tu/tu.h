@@ -1,10 +1,12 @@
 // TU control: every byte sequence sent to the terminal unit, the mode keys with
 // their speed dialogs, the keys that run a contact, and the help screen.
 //
-//   tu_commands_fill, tu_send_string         command strings and the string sender
-//   mode keys (modes.cpp)                    Alt-F3..Alt-F6, cw_speed_dialog, rtty_baud_dialog
-//   contact keys (contact.cpp)               Alt-F1, Alt-F2, Alt-F8, Alt-F9, Alt-F10, F4, F7..F10,
-//   Del tu_send_selcal, tu_send_id, tu_call_cq, tu_receive help_show (help.cpp) F1
+//   commands.cpp  tu_commands_fill, tu_send_string: command strings, the sender
+//   modes.cpp     mode keys Alt-F3..Alt-F6, cw_speed_dialog, rtty_baud_dialog
+//   contact.cpp   contact keys Alt-F1, Alt-F2, Alt-F8..Alt-F10, F4, F7..F10,
+//                 Del; tu_send_selcal, tu_send_id, tu_call_cq, tu_receive
+//   help.cpp      help_show (F1)
+//   splash.cpp    splash_show
 #pragma once
 
 #include <cstdint>
