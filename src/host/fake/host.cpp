@@ -2,8 +2,7 @@
 // the test puts it, and the "terminal" is the video memory itself.
 #include "host/host.h"
 
-#include <signal.h>
-
+#include <csignal>
 #include <deque>
 #include <stdexcept>
 
