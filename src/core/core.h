@@ -147,6 +147,9 @@ void state_reset();
 void tx_advance();
 void rx_advance();
 void prompt_clear();
+// The display shows the terminal's cursor where the next typed character
+// goes (tx_advance's place for it; at column 80 when the row is full).
+void tx_cursor_show();
 
 // Receive path (receive.cpp).
 void rx_poll();

@@ -88,6 +88,7 @@ bool inner_loop_turn() {
             scr_set_color(0, ts.prof.status_color);
             ts.cur_char = static_cast<uint8_t>(key_get());
             if (scrollback_key(ts.cur_char)) return false;
+            video_show_cursor_at_bios();  // at the prompt or dialog the key opens
             command_dispatch();
             session_log_tx_done();
             id_timer_update();  // a command turn skips the receive path, which does it
@@ -112,6 +113,9 @@ bool inner_loop_turn() {
     for (;;) {
         outer_loop_load();
         do {
+            // The operator's cursor is in the typing region, wherever the
+            // status row, a dialog, received text or the clock left the PC's.
+            tx_cursor_show();
             // Neither a key nor a received byte: sleep until one comes, or
             // until the ID timer's field is due to change. A profile entry
             // just made is loaded at once, without waiting.

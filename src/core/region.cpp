@@ -28,6 +28,13 @@ void tx_advance() {
     region_advance(ts.tx_row, ts.tx_col, kTxTop, kTxBottom, false);
 }
 
+// A full row (column 80) shows the cursor at its end, as a terminal shows a
+// wrap still to come: the next character goes to column 1 of the row below,
+// which at the region's bottom comes in only as it scrolls.
+void tx_cursor_show() {
+    video_show_cursor_at(ts.tx_row - 1, ts.tx_col - 1);
+}
+
 void rx_advance() {
     region_advance(ts.rx_row, ts.rx_col, kRxTop, kRxBottom, true);
 }

@@ -70,9 +70,8 @@ void show_typed(uint8_t ch) {
     ++ts.tx_col;
     ++ts.prof.word_len;
 }
-}  // namespace
 
-void tx_type() {
+void tx_type_char() {
     if (ts.cur_char == '\n') return;
     // A length this run did not make (a damaged profile) must never index
     // past the buffer.
@@ -93,4 +92,10 @@ void tx_type() {
         ts.word_buf[ts.prof.word_len] = 0;
         word_send();
     }
+}
+}  // namespace
+
+void tx_type() {
+    tx_type_char();
+    tx_cursor_show();  // a transmit file types too, between received bytes
 }

@@ -40,6 +40,17 @@ void bios_write_char_attr(uint8_t ch, uint8_t attr, int count);  // fn 09h
 int bios_video_mode();                                           // fn 0Fh
 void video_touch();  // marks video memory changed after a direct copy into it
 
+// Where the display shows the terminal's cursor: where the operator's next
+// typed character will go. That is the BIOS cursor while a prompt or a dialog
+// is answered (console echo writes there), and the typing position that the
+// main loop sets while it waits for typing, wherever received text and the
+// clock have moved the BIOS cursor meanwhile. A display rule only: neither
+// video memory nor the BIOS cursor change. 0-based; video_reset follows the
+// BIOS cursor.
+void video_show_cursor_at(int row, int col);
+void video_show_cursor_at_bios();
+void video_shown_cursor(int& row, int& col);
+
 // The colour adapter's blanking around direct memory copies: the display holds
 // back while blanked and shows the finished result at once when unblanked.
 void video_blank();

@@ -14,6 +14,9 @@ bool video_blanked = false;
 namespace {
 int cursor_row = 0;
 int cursor_col = 0;
+bool shown_at_bios = true;  // the display shows the BIOS cursor
+int shown_row = 0;          // else this cell
+int shown_col = 0;
 
 uint8_t* cell(int row, int col) {
     return &video_mem[row * 160 + col * 2];
@@ -34,12 +37,34 @@ void copy_row_part(int dst_row, int src_row, int left, int right) {
 void video_reset() {
     for (int r = 0; r < kScreenRows; ++r) blank_row_part(r, 0, kScreenCols - 1, 0x07);
     cursor_row = cursor_col = 0;
+    shown_at_bios = true;
     video_blanked = false;
     ++video_generation;
 }
 
 void video_touch() {
     ++video_generation;
+}
+
+void video_show_cursor_at(int row, int col) {
+    row = std::clamp(row, 0, kScreenRows - 1);
+    col = std::clamp(col, 0, kScreenCols - 1);
+    if (!shown_at_bios && row == shown_row && col == shown_col) return;
+    shown_at_bios = false;
+    shown_row = row;
+    shown_col = col;
+    ++video_generation;
+}
+
+void video_show_cursor_at_bios() {
+    if (shown_at_bios) return;
+    shown_at_bios = true;
+    ++video_generation;
+}
+
+void video_shown_cursor(int& row, int& col) {
+    row = shown_at_bios ? cursor_row : shown_row;
+    col = shown_at_bios ? cursor_col : shown_col;
 }
 
 void bios_set_cursor(int row, int col) {

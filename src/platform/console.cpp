@@ -120,6 +120,7 @@ int key_get() {
 }
 
 int key_get_echo() {
+    video_show_cursor_at_bios();  // the answer is echoed there
     int key = key_get();
     if (key != 0) tty_putc(static_cast<uint8_t>(key));
     return key;
@@ -135,6 +136,7 @@ char* con_read_line(char* buf, int capacity) {
 }
 
 char* con_read_line_continue(char* buf, int capacity, int len) {
+    video_show_cursor_at_bios();  // the line is echoed there
     for (;;) {
         int key = key_get();
         if (key == 0) {  // an extended key: its code follows and is ignored

@@ -1,7 +1,9 @@
 // The typing path: what reaches the TU, and when, and what the transmit region
 // shows.
 #include <cstring>
+#include <utility>
 
+#include "platform/platform.h"
 #include "screen/screen.h"
 #include "test_support.h"
 #include "tu/tu.h"
@@ -146,4 +148,66 @@ TEST_F(Typing, DamagedWordLengthNeverIndexesPastTheBuffer) {
     type("go ");
     EXPECT_EQ(fake_com_sent_text(), "ok go ");
 }
+
+// ---- The operator's cursor -------------------------------------------------------
+
+// Where the display shows the cursor, 1-based.
+std::pair<int, int> shown_cursor() {
+    int row, col;
+    video_shown_cursor(row, col);
+    return {row + 1, col + 1};
+}
+
+constexpr char kFullRow[] =
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";  // 79
+static_assert(sizeof kFullRow == 80);
+
+struct ShownCase {
+    const char* name;
+    const char* keys;
+    std::pair<int, int> shown;  // where the next typed character goes
+};
+
+class TypingShowsTheCursor : public Typing, public ::testing::WithParamInterface<ShownCase> {};
+
+// The BIOS cursor stands after the last character written (after a Backspace
+// one column right of the blank it wrote); the shown one where the next goes.
+TEST_P(TypingShowsTheCursor, WhereTheNextCharacterGoes) {
+    type(GetParam().keys);
+    EXPECT_EQ(shown_cursor(), GetParam().shown);
+    ts.cur_char = 'Q';
+    tx_type();
+    const int row = GetParam().shown.first, col = GetParam().shown.second;
+    // A full row shows its end; the character goes to the row below.
+    if (col == 80)
+        EXPECT_EQ(screen_char(row + 1, 1), 'Q');
+    else
+        EXPECT_EQ(screen_char(row, col), 'Q');
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TypingShowsTheCursor,
+                         ::testing::Values(ShownCase{"Typed", "ab", {22, 3}},
+                                           ShownCase{"Backspace", "abc\b", {22, 3}},
+                                           ShownCase{"CarriageReturn", "ab\r", {23, 1}},
+                                           ShownCase{"FullRow", kFullRow, {22, 80}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Typing, ReceivedTextAndTheClockLeaveTheShownCursorAlone) {
+    type("ab");
+    fake_com_receive("CQ CQ");
+    for (int i = 0; i < 5; ++i) rx_poll();
+    EXPECT_EQ(screen_text(1, 1, 5), "CQ CQ");
+    EXPECT_EQ(cursor_row(), kStatusRow) << "the BIOS cursor follows the clock as before";
+    EXPECT_EQ(shown_cursor(), std::make_pair(22, 3));
+}
+
+TEST_F(Typing, ConsoleEchoShowsTheCursorAtTheBiosCursor) {
+    type("ab");
+    scr_goto(kPromptRow, 36);
+    fake_keys_push("x\r");
+    char line[8] = {};
+    con_read_line(line, sizeof line);
+    EXPECT_EQ(shown_cursor(), std::make_pair(cursor_row(), cursor_col()));
+}
+
 }  // namespace

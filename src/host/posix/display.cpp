@@ -161,7 +161,7 @@ void show_video_memory() {
     shown_valid = true;
     shown_generation = video_generation;
     int row, col;
-    bios_get_cursor(row, col);
+    video_shown_cursor(row, col);
     row = picture_row(row, rows);
     // Nothing drawn and the cursor where it stands: nothing to send.
     if (term_pending() || row != shown_cursor_row || col != shown_cursor_col) {
