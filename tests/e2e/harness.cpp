@@ -461,6 +461,19 @@ void Session::stop_child() {
     reap(true);
 }
 
+void Session::stall_terminal(bool stalled) {
+    {
+        std::lock_guard lk(mu_);
+        terminal_stalled_ = stalled;
+    }
+    wake_reader();
+}
+
+bool Session::terminal_modes(termios& out) {
+    std::lock_guard lk(mu_);
+    return master_ >= 0 && tcgetattr(master_, &out) == 0;
+}
+
 void Session::resize(int rows, int cols) {
     std::lock_guard lk(mu_);
     opt_.rows = rows;
@@ -661,7 +674,7 @@ void Session::reader_loop() {
         {
             std::lock_guard lk(mu_);
             if (stop_) return;
-            if (master_ >= 0 && !master_eof_) master = master_;
+            if (master_ >= 0 && !master_eof_ && !terminal_stalled_) master = master_;
             if (stderr_fd_ >= 0 && !stderr_eof_) err = stderr_fd_;
             tu = tu_master_;
         }

@@ -162,6 +162,11 @@ class Session {
     int killed_by();
     // Changes the window size (the program gets SIGWINCH).
     void resize(int rows, int cols);
+    // A terminal that stops reading (a frozen ssh session): what the program
+    // writes stays in the pty until the terminal reads again.
+    void stall_terminal(bool stalled);
+    // The program's terminal modes as the pty holds them now.
+    bool terminal_modes(termios& out);
 
     // ---- Keyboard ----
     void key(const std::string& name);
@@ -260,6 +265,7 @@ class Session {
     std::condition_variable changed_;
     uint64_t generation_ = 0;  // bumped whenever something below changes
     bool master_eof_ = true;
+    bool terminal_stalled_ = false;
     bool stderr_eof_ = true;
     bool stop_ = false;
     int tu_master_ = -1;

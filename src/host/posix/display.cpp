@@ -56,9 +56,10 @@ ColorClass terminal_color_class() {
     return term_setup(want_color, utf8);
 }
 
+// Gathered with the picture, in the terminal's own strings.
 void set_cursor_visible(int visibility) {
     if (visibility == cursor_visibility) return;
-    curs_set(visibility);
+    term_cursor_visible(visibility != 0);
     cursor_visibility = visibility;
 }
 
@@ -110,8 +111,8 @@ void show_notice() {
         while (at < text.size() && text[at] == ' ') ++at;
     }
     at_row = -1;
-    term_flush();
     set_cursor_visible(0);
+    term_flush();
     notice_shown = true;
     shown_valid = false;
 }
@@ -170,9 +171,11 @@ void show_video_memory() {
         at_col = col;
         shown_cursor_row = row;
         shown_cursor_col = col;
-        term_flush();
     }
     set_cursor_visible(1);
+    if (!term_pending()) return;
+    term_flush();
+    if (term_stalled()) shown_valid = false;  // part of it never reached the terminal
 }
 
 }  // namespace

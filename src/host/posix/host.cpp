@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t stop_asked = 0;
 int wake_pipe[2] = {-1, -1};
 SCREEN* terminal_screen = nullptr;
+termios shell_modes{};  // the terminal's modes before it was taken
 bool exit_hook_set = false;
 
 // xterm: let Alt (Meta) send Esc before the key rather than set the 8th bit.
@@ -90,15 +92,8 @@ void install_signals() {
 // Straight to the terminal, for sequences curses knows nothing of; only
 // between screen updates, when curses has nothing of its own unwritten.
 void write_terminal(const char* text) {
-    size_t left = std::strlen(text);
-    while (left > 0) {
-        const ssize_t n = write(STDOUT_FILENO, text, left);
-        if (n <= 0 && errno != EINTR) return;
-        if (n > 0) {
-            text += n;
-            left -= static_cast<size_t>(n);
-        }
-    }
+    term_text(text);
+    term_flush();
 }
 
 void close_at_exit() {
@@ -172,6 +167,7 @@ bool host_open(std::string& error) {
     }
     install_signals();
     std::setlocale(LC_ALL, "");
+    tcgetattr(STDOUT_FILENO, &shell_modes);
     terminal_screen = newterm(nullptr, stdout, stdin);
     const char* term = std::getenv("TERM");
     const std::string type = std::string("the terminal type \"") + (term ? term : "") + "\"";
@@ -194,6 +190,7 @@ bool host_open(std::string& error) {
     typeahead(-1);  // a key arriving must not cut a screen update short
     scrollok(stdscr, FALSE);
     leaveok(stdscr, FALSE);
+    term_open_output();
     display_setup();
     if (!exit_hook_set) {
         std::atexit(close_at_exit);
@@ -206,12 +203,20 @@ bool host_open(std::string& error) {
 
 void host_close() {
     if (!terminal_screen) return;
+    term_ending();  // a terminal that does not read gets about a second in all
     display_forget();
+    term_cursor_visible(true);
     write_terminal(kAltSendsEscOff);
-    curs_set(1);
-    endwin();
-    delscreen(terminal_screen);
+    if (term_stalled()) {
+        // What curses would still write could not go either, and would wait
+        // for the terminal; its modes go back all the same.
+        tcsetattr(STDOUT_FILENO, TCSANOW, &shell_modes);
+    } else {
+        endwin();
+        delscreen(terminal_screen);
+    }
     terminal_screen = nullptr;
+    term_close_output();
 }
 
 int host_quit_signal() {
@@ -219,7 +224,9 @@ int host_quit_signal() {
 }
 
 void host_bell() {
-    if (terminal_screen) beep();
+    if (!terminal_screen) return;
+    term_bell();
+    term_flush();
 }
 
 // Both clocks are read several times a turn of the main loop (the time is

@@ -81,6 +81,20 @@ void term_text(const std::string& s);  // plain ASCII text
 // attributes unknown.
 bool term_can_scroll();
 void term_scroll_up(int top, int bottom, int by, int terminal_rows);
+void term_cursor_visible(bool visible);
+void term_bell();
 // Something gathered and not yet written.
 bool term_pending();
+// Writes what was gathered. A terminal that does not read holds it up while
+// the program runs; once it is ending (an end request, or term_ending) the
+// terminal gets about a second in all, and what it has not taken then is
+// dropped, as is all later output.
 void term_flush();
+// The terminal is being given back: its second starts now.
+void term_ending();
+// Output was dropped because the terminal did not read.
+bool term_stalled();
+// The program's own non-blocking description of the terminal, from when it is
+// taken until it is given back.
+void term_open_output();
+void term_close_output();

@@ -6,10 +6,19 @@
 // each PC attribute are worked out once, when the terminal is set up
 // (terminfo's parameters, padding and all, through tiparm and tputs), so an
 // update only copies them.
+//
+// Writes go to a description of the terminal of the program's own, opened
+// non-blocking (the shell's stays as it was), so a terminal that stops
+// reading (a frozen ssh session) holds the program up only in a wait that an
+// end request cuts short: from then on, and once the terminal is being given
+// back, it gets about a second in all.
 
+#include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -32,7 +41,18 @@ struct Caps {
     const char* op = nullptr;     // the terminal's own colours again
     const char* csr = nullptr;    // scrolling region: rows top to bottom
     const char* ind = nullptr;    // scroll forward one line (at the region's bottom)
+    const char* cnorm = nullptr;  // the cursor shown
+    const char* civis = nullptr;  // the cursor hidden
+    const char* bel = nullptr;    // the bell
+    const char* flash = nullptr;  // the visible bell, where there is no other
 };
+
+constexpr int kRoomSliceMs = 100;  // one wait for the terminal to take more
+constexpr int kEndGraceMs = 1000;  // what a terminal gets once the program ends
+
+int out_fd = STDOUT_FILENO;  // the program's own description of the terminal
+int64_t give_up_at_ms = -1;  // the end of the terminal's grace, once ending
+bool stalled = false;        // output was given up: the terminal did not read
 
 Caps caps;
 ColorClass color_class = ColorClass::kMono;
@@ -113,9 +133,25 @@ std::string look_of(uint8_t attr) {
 
 }  // namespace
 
+void term_open_output() {
+    term_close_output();
+    char name[PATH_MAX];
+    if (ttyname_r(STDOUT_FILENO, name, sizeof name) != 0) return;
+    const int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) out_fd = fd;  // else the shared one, which may block
+}
+
+void term_close_output() {
+    if (out_fd != STDOUT_FILENO) close(out_fd);
+    out_fd = STDOUT_FILENO;
+    give_up_at_ms = -1;
+    stalled = false;
+}
+
 ColorClass term_setup(bool want_color, bool utf8_locale) {
-    caps = Caps{cap("cup"),   cap("clear"), cap("sgr0"), cap("bold"), cap("blink"), cap("rev"),
-                cap("setaf"), cap("setab"), cap("op"),   cap("csr"),  cap("ind")};
+    caps = Caps{cap("cup"), cap("clear"), cap("sgr0"),  cap("bold"), cap("blink"),
+                cap("rev"), cap("setaf"), cap("setab"), cap("op"),   cap("csr"),
+                cap("ind"), cap("cnorm"), cap("civis"), cap("bel"),  cap("flash")};
     utf8 = utf8_locale;
     const int colors = tigetnum("colors");
     color_class = ColorClass::kMono;
@@ -189,20 +225,57 @@ void term_text(const std::string& text) {
     out += text;
 }
 
+void term_cursor_visible(bool visible) {
+    put(visible ? caps.cnorm : caps.civis);
+}
+
+void term_bell() {
+    put(caps.bel ? caps.bel : caps.flash);
+}
+
 bool term_pending() {
     return !out.empty();
 }
 
+void term_ending() {
+    if (give_up_at_ms < 0) give_up_at_ms = host_monotonic_ms() + kEndGraceMs;
+}
+
+bool term_stalled() {
+    return stalled;
+}
+
+namespace {
+
+// Waits a while for the terminal to take more; false once it has had all the
+// time it gets (only once the program is ending).
+bool wait_for_room() {
+    if (host_quit_signal() != 0) term_ending();
+    int slice = kRoomSliceMs;
+    if (give_up_at_ms >= 0) {
+        const int64_t left = give_up_at_ms - host_monotonic_ms();
+        if (left <= 0) return false;
+        slice = static_cast<int>(std::min<int64_t>(slice, left));
+    }
+    pollfd p{out_fd, POLLOUT, 0};
+    poll(&p, 1, slice);  // an end request cuts it short
+    return true;
+}
+
+}  // namespace
+
 void term_flush() {
     size_t done = 0;
     while (done < out.size()) {
-        const ssize_t n = write(STDOUT_FILENO, out.data() + done, out.size() - done);
+        const ssize_t n = write(out_fd, out.data() + done, out.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{STDOUT_FILENO, POLLOUT, 0};
-            poll(&p, 1, 100);
-        } else if (n == 0 || errno != EINTR) {
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (stalled || !wait_for_room()) {
+                stalled = true;  // what is left is dropped
+                break;
+            }
+        } else {
             break;  // the terminal is gone; the input side notices and ends the program
         }
     }
