@@ -34,6 +34,19 @@ void received(Session& s) {
     ASSERT_TRUE(s.wait_text(1, 1, "CQ DE DL2XY"));
 }
 
+// F5's first question, the capture file's name, with the name shown.
+void file_name_prompt(Session& s) {
+    s.key("F5");
+    ASSERT_TRUE(s.wait_text(21, 20, "Enter filename: RCVDAUTO.TXT"));
+}
+
+// F5's second question, once the name is taken as shown.
+void yes_no_question(Session& s) {
+    ASSERT_NO_FATAL_FAILURE(file_name_prompt(s));
+    s.key("Enter");
+    ASSERT_TRUE(s.wait_text(21, 20, "Delete old file? <Y or N>: "));
+}
+
 const CursorCase kCases[] = {
     {"AfterAProfileLoad", [](Session&) {}, {22, 1}},
     {"AfterTyping", [](Session& s) { typed(s, "ab", "ab "); }, {22, 3}},
@@ -66,35 +79,19 @@ const CursorCase kCases[] = {
          received(s);
      },
      {23, 1}},
-    {"AtTheFileNamePrompt",
-     [](Session& s) {
-         s.key("F5");
-         ASSERT_TRUE(s.wait_text(21, 20, "Enter filename: RCVDAUTO.TXT"));
-     },
-     {21, 36}},
+    {"AtTheFileNamePrompt", [](Session& s) { file_name_prompt(s); }, {21, 36}},
     {"AtTheFileNamePromptAfterTyping",
      [](Session& s) {
-         s.key("F5");
-         ASSERT_TRUE(s.wait_text(21, 20, "Enter filename: RCVDAUTO.TXT"));
+         ASSERT_NO_FATAL_FAILURE(file_name_prompt(s));
          s.type("LOG");
          ASSERT_TRUE(s.wait_text(21, 36, "LOGDAUTO.TXT"));
      },
      {21, 39}},
-    {"AtAYesNoQuestion",
-     [](Session& s) {
-         s.key("F5");
-         ASSERT_TRUE(s.wait_text(21, 20, "Enter filename: RCVDAUTO.TXT"));
-         s.key("Enter");
-         ASSERT_TRUE(s.wait_text(21, 20, "Delete old file? <Y or N>: "));
-     },
-     {21, 47}},
+    {"AtAYesNoQuestion", [](Session& s) { yes_no_question(s); }, {21, 47}},
     {"BackAtTypingAfterTheQuestion",
      [](Session& s) {
          typed(s, "ab", "ab ");
-         s.key("F5");
-         ASSERT_TRUE(s.wait_text(21, 20, "Enter filename: RCVDAUTO.TXT"));
-         s.key("Enter");
-         ASSERT_TRUE(s.wait_text(21, 20, "Delete old file? <Y or N>: "));
+         ASSERT_NO_FATAL_FAILURE(yes_no_question(s));
          s.type("N");  // keep a file that is not there: "File not found"
          ASSERT_TRUE(s.wait_text(21, 20, "File not found"));
      },

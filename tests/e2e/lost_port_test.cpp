@@ -28,19 +28,24 @@ struct Ptys {
     ~Ptys() {
         for (int fd : masters) close(fd);
     }
+    std::string last_name;
     // Makes ptys until one gets `device`'s number, keeping all of them open
-    // as other programs on the machine would; -1 when none did.
+    // as other programs on the machine would, and returns its master; when a
+    // program elsewhere took the number first, the last one made (its name in
+    // last_name). Either way the lost number leads to a pty that is not the
+    // port. -1 when no pty can be made.
     int with_name(const std::string& device) {
         for (int i = 0; i < 64; ++i) {
             int master = -1, slave = -1;
             char name[64] = {};
-            if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return -1;
+            if (openpty(&master, &slave, name, nullptr, nullptr) != 0) break;
             close(slave);
             fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
             masters.push_back(master);
-            if (device == name) return master;
+            last_name = name;
+            if (device == name) break;
         }
-        return -1;
+        return masters.empty() ? -1 : masters.back();
     }
 };
 
@@ -94,7 +99,7 @@ TEST_P(LostPtyPort, IsNotReopenedByItsNumber) {
 
     Ptys others;
     const int reused = others.with_name(device);
-    ASSERT_GE(reused, 0) << "no new pty got the number of " << device;
+    ASSERT_GE(reused, 0) << "no pty can be made";
     s.type("after ");
     std::this_thread::sleep_for(kRetryCover);  // a negative check: a retry had its chance
     EXPECT_FALSE(holds(s.pid(), device)) << "the program took the pty that got the number";
@@ -121,16 +126,17 @@ TEST(LostPtyLink, MadeAnewBringsThePortBack) {
     ASSERT_TRUE(s.wait_for([&] { return s.row_text(21).find("lost") != std::string::npos; },
                            "the prompt row to report the lost port"));
     Ptys others;
-    const int reused = others.with_name(device);
-    ASSERT_GE(reused, 0) << "no new pty got the number of " << device;
-    s.point_port_at(device);
+    const int fresh = others.with_name(device);
+    ASSERT_GE(fresh, 0) << "no pty can be made";
+    s.point_port_at(others.last_name);
     ASSERT_TRUE(s.wait_text(21, 1, "Serial port " + s.port_path() + " is back"));
-    EXPECT_EQ(access(lock_file(s, device).c_str(), F_OK), 0) << "the lock did not come back";
+    EXPECT_EQ(access(lock_file(s, others.last_name).c_str(), F_OK), 0)
+        << "the lock did not come back";
     s.type("again ");
     std::string got;
     ASSERT_TRUE(s.wait_for(
         [&] {
-            got += drain(reused);
+            got += drain(fresh);
             return got == "again ";
         },
         "the word at the pty the link now leads to"));

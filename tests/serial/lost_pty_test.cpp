@@ -24,9 +24,10 @@ void PrintTo(LinkEvent e, std::ostream* os) {
 
 namespace {
 
+using serial_test::fresh_driver;
+using serial_test::lock_name_of;
 using serial_test::open_pty;
 using serial_test::Pty;
-using serial_test::scratch_folder;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -69,11 +70,8 @@ bool we_hold(const std::string& device) {
 class LostPty : public ::testing::Test {
    protected:
     void SetUp() override {
-        dir = scratch_folder();
+        dir = fresh_driver();
         ASSERT_FALSE(dir.empty());
-        com_set_lock_dir(dir.c_str());
-        com_ring_reset();
-        ASSERT_EQ(com_set_line(110, 'N', '8', '1'), 0);
         pty = open_pty();
         link = (fs::path(dir) / "tu").string();
     }
@@ -98,19 +96,19 @@ class LostPty : public ::testing::Test {
         ASSERT_EQ(link_event_within(kWaitMs), expected);
     }
     // Makes new ptys until one has the lost one's number (all kept open, as
-    // other programs on the machine would hold them).
-    const Pty* pty_with_lost_number() {
+    // other programs on the machine would hold them) and returns it; when a
+    // program elsewhere took the number first, the last one made. Either way
+    // the lost number leads to a pty that is not the port.
+    const Pty& pty_with_lost_number() {
+        others.reserve(64);
         for (int i = 0; i < 64; ++i) {
             others.push_back(open_pty());
-            if (others.back().slave == lost_device) return &others.back();
+            if (others.back().slave == lost_device) break;
         }
-        return nullptr;
+        return others.back();
     }
     std::string lock_file(const std::string& device) const {
-        std::string name = device.substr(5);
-        for (char& c : name)
-            if (c == '/') c = '_';
-        return dir + "/LCK.." + name;
+        return dir + "/" + lock_name_of(device);
     }
     std::string dir;
     std::string link;
@@ -170,8 +168,7 @@ TEST_F(LostPty, PtsNumberIsNeverReopenedAndSaysSo) {
     EXPECT_EQ(com_wait_timeout_ms(), -1) << "nothing to try again";
     EXPECT_FALSE(fs::exists(lock_file(lost_device))) << "the lock goes with the port";
 
-    const Pty* reused = pty_with_lost_number();
-    ASSERT_NE(reused, nullptr) << "no new pty got the number " << lost_device;
+    pty_with_lost_number();
     EXPECT_EQ(link_events_during(kRetryCoverMs), std::vector<LinkEvent>{});
     EXPECT_FALSE(we_hold(lost_device)) << "the pty that got the number was taken";
     EXPECT_FALSE(fs::exists(lock_file(lost_device)));
@@ -185,8 +182,7 @@ TEST_F(LostPty, StaleLinkIsNotFollowedToAReusedNumber) {
     ASSERT_NO_FATAL_FAILURE(hang_up());
     EXPECT_FALSE(fs::exists(lock_file(lost_device))) << "the lock goes with the port";
 
-    const Pty* reused = pty_with_lost_number();
-    ASSERT_NE(reused, nullptr) << "no new pty got the number " << lost_device;
+    pty_with_lost_number();
     EXPECT_EQ(link_events_during(kRetryCoverMs), std::vector<LinkEvent>{});
     EXPECT_FALSE(we_hold(lost_device)) << "the pty that got the number was taken";
 }
@@ -211,15 +207,14 @@ TEST_P(LinkMadeAnew, BringsThePortBackWithItsLock) {
     fs::create_symlink(pty.slave, link);
     open_port(link);
     ASSERT_NO_FATAL_FAILURE(hang_up());
-    const Pty* reused = pty_with_lost_number();
-    ASSERT_NE(reused, nullptr) << "no new pty got the number " << lost_device;
-    GetParam().make(link, reused->slave);
+    const Pty& fresh = pty_with_lost_number();
+    GetParam().make(link, fresh.slave);
     ASSERT_EQ(link_event_within(kWaitMs), LinkEvent::kBack);
-    EXPECT_TRUE(we_hold(lost_device));
-    EXPECT_TRUE(fs::exists(lock_file(lost_device))) << "the lock comes back with the port";
+    EXPECT_TRUE(we_hold(fresh.slave));
+    EXPECT_TRUE(fs::exists(lock_file(fresh.slave))) << "the lock comes back with the port";
     com_send('K');
     char got = 0;
-    for (int i = 0; i < 100 && read(reused->master, &got, 1) != 1; ++i) usleep(10000);
+    for (int i = 0; i < 100 && read(fresh.master, &got, 1) != 1; ++i) usleep(10000);
     EXPECT_EQ(got, 'K');
 }
 

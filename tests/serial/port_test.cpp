@@ -24,9 +24,10 @@
 
 namespace {
 
+using serial_test::fresh_driver;
+using serial_test::lock_name_of;
 using serial_test::open_pty;
 using serial_test::Pty;
-using serial_test::scratch_folder;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -107,21 +108,11 @@ std::string file_text(const fs::path& p) {
     return s.str();
 }
 
-std::string lock_name_of(const std::string& slave) {  // /dev/pts/3 -> LCK..pts_3
-    std::string name = slave.substr(5);
-    for (char& c : name)
-        if (c == '/') c = '_';
-    return "LCK.." + name;
-}
-
 class SerialPort : public ::testing::Test {
    protected:
     void SetUp() override {
-        dir = scratch_folder();
+        dir = fresh_driver();
         ASSERT_FALSE(dir.empty());
-        com_set_lock_dir(dir.c_str());
-        com_ring_reset();
-        ASSERT_EQ(com_set_line(110, 'N', '8', '1'), 0);
         pty = open_pty();
         // The port is reached through a name of the test's own, as through
         // /dev/serial/by-id: a pty's number is given to the next pty made once

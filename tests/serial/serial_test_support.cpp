@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "host/host.h"
+#include "serial/serial.h"
+
 namespace serial_test {
 
 Pty open_pty() {
@@ -37,6 +40,22 @@ std::string scratch_folder() {
     std::string folder = root.path + "/" + std::to_string(++count);
     std::error_code ec;
     return std::filesystem::create_directory(folder, ec) ? folder : "";
+}
+
+std::string fresh_driver() {
+    const std::string dir = scratch_folder();
+    if (dir.empty()) ADD_FAILURE() << "no scratch folder for the lock files";
+    com_set_lock_dir(dir.c_str());
+    com_ring_reset();
+    if (com_set_line(110, 'N', '8', '1') != 0) ADD_FAILURE() << "110 8N1 refused";
+    return dir;
+}
+
+std::string lock_name_of(const std::string& device) {
+    std::string name = device.substr(5);
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return "LCK.." + name;
 }
 
 }  // namespace serial_test

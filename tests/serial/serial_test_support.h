@@ -20,4 +20,12 @@ Pty open_pty();
 // "" when none can be made.
 std::string scratch_folder();
 
+// A driver as a test starts with it: the ring empty, the line at 110 8N1 and
+// its lock files in a new scratch folder, which is returned ("" with a failure
+// recorded when there is none).
+std::string fresh_driver();
+
+// The UUCP lock file's name for a device: /dev/pts/3 -> LCK..pts_3.
+std::string lock_name_of(const std::string& device);
+
 }  // namespace serial_test
