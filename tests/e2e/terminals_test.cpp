@@ -91,7 +91,13 @@ TEST_P(FamilyKeys, CommandKeysInTheTerminalsOwnEncoding) {
     s.tu_clear();
 
     s.send_raw(ins);  // a line feed in the receive region: the text goes to row 2
-    s.tu_send("X");   // sent once Ins is read: the keyboard is served first
+    // Ins shows nothing: printer echo on and off behind it shows when it has
+    // been handled, and only then may the TU's text come.
+    s.send_raw(f3);
+    ASSERT_TRUE(s.wait_text(20, 19, "PRINT"));
+    s.send_raw(f3);
+    ASSERT_TRUE(s.wait_text(20, 19, "     "));
+    s.tu_send("X");
     ASSERT_TRUE(s.wait_text(2, 1, "X"));
     EXPECT_EQ(s.row_text(1), std::string(80, ' '));
 
