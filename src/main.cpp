@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     }
     if (o.soft_tu) {
         std::string error;
-        if (!softtu_start(o.soft, device, error)) {
+        if (!softtu_load_and_start(o.soft, device, error)) {
             std::fprintf(stderr, "qsobench: cannot start the software TU: %s\n", error.c_str());
             return 1;
         }

@@ -3,6 +3,7 @@
 // goes out as audio in the output file, and the contact is logged.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "harness.h"
@@ -151,6 +152,28 @@ TEST(SoftTu, AMissingRecordingIsReported) {
     EXPECT_EQ(s.wait_exit(), 1);
     EXPECT_NE(s.stderr_text().find("cannot start the software TU: cq.wav"), std::string::npos)
         << s.stderr_text();
+}
+
+// A program copied away from its module (and none installed) says where it
+// looked, before the screen is taken; every other way of running it does
+// without the module's libraries.
+TEST(SoftTu, AProgramWithoutItsModuleSaysWhereItLooked) {
+    Options opt = soft_tu_on_files();
+    opt.separate_stderr = true;
+    Session s(opt);
+    const std::string copy = s.path("qsobench");
+    std::filesystem::copy_file(QSOBENCH_BINARY, copy);
+    Options moved = opt;
+    moved.program = copy;
+    Session t(moved);
+    ASSERT_TRUE(t.start());
+    EXPECT_EQ(t.wait_exit(), 1);
+    if (std::filesystem::exists(QSB_SOFTTU_MODULE_DIR "/qsobench-softtu.so"))
+        GTEST_SKIP() << "a module is installed in " QSB_SOFTTU_MODULE_DIR;
+    EXPECT_EQ(t.stderr_text(),
+              "qsobench: cannot start the software TU: its module qsobench-softtu.so is neither "
+              "beside the program nor in " QSB_SOFTTU_MODULE_DIR "\n");
+    EXPECT_FALSE(t.alt_screen());
 }
 
 }  // namespace

@@ -19,6 +19,20 @@ struct SoftTuOptions {
 // slave's path in `slave`.
 bool softtu_start(const SoftTuOptions& options, std::string& slave, std::string& error);
 void softtu_stop();
+// What the program hands the module's entry point, qsb_softtu_module_start,
+// and what it gets back: plain C, since each side may have a C++ runtime of
+// its own.
+struct QsbSoftTuStart {
+    const char* audio;
+    const char* audio_in;
+    const char* audio_out;
+    const char* ptt;
+    char slave[256];  // the pseudo-terminal the program opens
+    char error[512];  // why not, when the entry point gives false
+};
+// The program's way in (host/posix/softtu_loader.cpp): loads the module that
+// holds all of this, then softtu_start in it.
+bool softtu_load_and_start(const SoftTuOptions& options, std::string& slave, std::string& error);
 
 // ---- Audio ------------------------------------------------------------------
 

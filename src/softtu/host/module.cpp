@@ -1,0 +1,21 @@
+// The software TU as a module that the program loads only when --soft-tu
+// asks for it, so that a station on a hardware TU, a network port or --sim
+// never maps the sound, rig-control and signal-processing libraries. The
+// program and the module may each carry their own C++ runtime, so the entry
+// point speaks plain C.
+#include <cstdio>
+
+#include "softtu/host/softtu_host.h"
+
+extern "C" bool qsb_softtu_module_start(QsbSoftTuStart* start) {
+    SoftTuOptions o;
+    o.audio = start->audio;
+    o.audio_in = start->audio_in;
+    o.audio_out = start->audio_out;
+    o.ptt = start->ptt;
+    std::string slave, error;
+    const bool ok = softtu_start(o, slave, error);
+    std::snprintf(start->slave, sizeof start->slave, "%s", slave.c_str());
+    std::snprintf(start->error, sizeof start->error, "%s", error.c_str());
+    return ok;
+}
