@@ -19,8 +19,8 @@ constexpr SplashText kSplashTexts[] = {
     {11, 30, "FOR THE AEA AMT-1 T.U. "},
     {13, 30, "Use F1 for command list"},
     {15, 29, "(hit RETURN key to begin) "},
-    {21, 2, "If the desktop takes a key: Esc 1 .. Esc 9, Esc 0 for F1 .. F10;"},
-    {22, 2, "Esc Esc 1 .. Esc Esc 0 for Alt-F1 .. Alt-F10 (or Esc, then the F-key)."},
+    {21, 2, "If the desktop takes a key: Esc 1 .. Esc 0 for F1 .. F10, Esc s 1 .. 0 for"},
+    {22, 2, "Shift-F1 .. F10, Esc Esc 1 .. 0 for Alt-F1 .. F10 (or Esc, then the F-key)."},
     {23, 2, "PgUp/PgDn page through received text, End returns.  Home or Ctrl-C ends."},
     {24, 2, "QSOBENCH is free software; reports of faults to its issue tracker, please."},
 };

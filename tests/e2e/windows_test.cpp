@@ -137,10 +137,10 @@ TEST(Splash, TextsInABrightWhiteDoubleLineFrame) {
         EXPECT_EQ(c.fg, pc_color_xterm256(kWhite)) << "row " << line.row;
         EXPECT_EQ(c.bg, pc_color_xterm256(0)) << "row " << line.row;
     }
-    EXPECT_EQ(s.text_at(21, 2, 64),
-              "If the desktop takes a key: Esc 1 .. Esc 9, Esc 0 for F1 .. F10;");
-    EXPECT_EQ(s.text_at(22, 2, 70),
-              "Esc Esc 1 .. Esc Esc 0 for Alt-F1 .. Alt-F10 (or Esc, then the F-key).");
+    EXPECT_EQ(s.text_at(21, 2, 74),
+              "If the desktop takes a key: Esc 1 .. Esc 0 for F1 .. F10, Esc s 1 .. 0 for");
+    EXPECT_EQ(s.text_at(22, 2, 75),
+              "Shift-F1 .. F10, Esc Esc 1 .. 0 for Alt-F1 .. F10 (or Esc, then the F-key).");
     EXPECT_EQ(s.text_at(23, 2, 72),
               "PgUp/PgDn page through received text, End returns.  Home or Ctrl-C ends.");
     for (int row : {2, 9, 12, 14, 20}) {
