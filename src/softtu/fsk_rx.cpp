@@ -36,11 +36,16 @@ constexpr float kLockFit = 0.2f;       // fit needed where the last frame puts i
 constexpr float kWeakestShare = 0.2f;  // of the mean bit energy in a frame
 constexpr float kEnergyAlpha = 0.2f;   // of a frame's energy into the average
 constexpr float kEnergyKept = 0.4f;    // share of it a frame must keep
+constexpr float kPhaseAlpha = 0.1f;    // a frame's fit into its phase's average
+constexpr float kPhaseMargin = 0.1f;   // by which another phase must fit better
 constexpr float kFlywheel = 0.3f;      // share of the measured start taken
-constexpr int kNfft = 128;
+constexpr int kNfft = 256;
 constexpr int kSpectrumEvery = 64;  // samples between tone-offset searches
 constexpr double kTrackHz = 60;
-constexpr float kPeakOverFloor = 4;  // the tones must stand this far out
+constexpr float kPeakOverFloor = 2;
+constexpr double kToneWidthHz = 10;  // each tone is taken as this wide either side
+constexpr double kOffsetAlpha =
+    0.3;  // of each new offset into the one used  // the tones must stand this far out
 
 }  // namespace
 
@@ -60,8 +65,9 @@ struct FskRx {
     int64_t hunt_from = 0;  // first start considered (hunting)
     int64_t best = -1;
     float best_fit = 0;
-    bool carrier = false;    // both tones stand out of the noise
-    float frame_energy = 0;  // of the frames taken lately
+    bool carrier = false;          // both tones stand out of the noise
+    float frame_energy = 0;        // of the frames taken lately
+    std::vector<float> phase_fit;  // average fit of frames starting at each phase
     int since_spectrum = 0;
 };
 
@@ -146,10 +152,44 @@ void hunt(FskRx* rx, int64_t s, std::vector<uint32_t>& codes) {
     if (rx->best >= 0 && s - rx->best >= kSps / 2) take_frame(rx, rx->best, codes);
 }
 
+int64_t period(const FskRx* rx) {
+    return static_cast<int64_t>(rx->phase_fit.size());
+}
+
+// Every start position feeds the average fit of its phase within the frame
+// period: in a steady stream the true character phase stands out of the
+// others even where single frames are lost in the noise.
+void phase_update(FskRx* rx, int64_t s) {
+    Fit f = fit_at(rx, s);
+    float v = bit_d(rx, s, 0) < 0 ? fit_ratio(f) : 0;
+    float& avg = rx->phase_fit[static_cast<size_t>(s % period(rx))];
+    avg += kPhaseAlpha * (v - avg);
+}
+
+// Moves the expected start to the phase that fits best on average, when it
+// fits clearly better than the one followed (a sync taken wrongly).
+void phase_correct(FskRx* rx) {
+    int64_t p = period(rx);
+    auto centre = static_cast<int64_t>(std::lround(rx->expect));
+    int64_t here = centre % p;
+    auto best = static_cast<int64_t>(std::max_element(rx->phase_fit.begin(), rx->phase_fit.end()) -
+                                     rx->phase_fit.begin());
+    int64_t shift = (best - here + p) % p;
+    if (shift > p / 2) shift -= p;
+    if (std::abs(shift) <= kWindow) return;
+    if (rx->phase_fit[static_cast<size_t>(best)] <
+        rx->phase_fit[static_cast<size_t>(here)] + kPhaseMargin)
+        return;
+    rx->expect += static_cast<double>(shift);
+}
+
 // Locked: the best start within the window about the expected one, taken
 // when the frame there still looks like a frame.
 void follow(FskRx* rx, int64_t s, std::vector<uint32_t>& codes) {
     auto centre = static_cast<int64_t>(std::lround(rx->expect));
+    if (s < centre + kWindow) return;
+    phase_correct(rx);
+    centre = static_cast<int64_t>(std::lround(rx->expect));
     if (s < centre + kWindow) return;
     int64_t best = centre;
     Fit best_fit = fit_at(rx, centre);
@@ -203,15 +243,19 @@ void track_tones(FskRx* rx) {
     double best_hz = rx->offset_hz;
     float best = 0;
     for (double hz = -kTrackHz; hz <= kTrackHz; hz += 1) {
-        float sum = psd_at(psd, hz - half_shift, rx->fd) + psd_at(psd, hz + half_shift, rx->fd);
+        float sum = 0;
+        for (double k = -kToneWidthHz; k <= kToneWidthHz; k += 2)
+            sum +=
+                psd_at(psd, hz + k - half_shift, rx->fd) + psd_at(psd, hz + k + half_shift, rx->fd);
         if (sum > best) {
             best = sum;
             best_hz = hz;
         }
     }
-    rx->carrier = best > 2 * kPeakOverFloor * floor;
+    double points = 2 * (2 * kToneWidthHz / 2 + 1);
+    rx->carrier = best > points * kPeakOverFloor * floor;
     if (rx->carrier)
-        rx->offset_hz = best_hz;
+        rx->offset_hz += kOffsetAlpha * (best_hz - rx->offset_hz);
     else
         rx->frame_energy = 0;  // the next signal may be weaker
 }
@@ -227,6 +271,7 @@ void decide(FskRx* rx, cf x, std::vector<uint32_t>& codes) {
     rx->e[static_cast<size_t>(rx->n & (kHistory - 1))] = em + es;
     int64_t s = rx->n - kSps * frame_bits(rx) + 1;
     if (s < 1) return;
+    phase_update(rx, s);
     if (rx->locked)
         follow(rx, s, codes);
     else
@@ -244,6 +289,7 @@ FskRx* fsk_rx_create(const FskParams& p) {
                                                           (p.mark_hz + p.space_hz) / 2 / p.rate));
     rx->resamp = msresamp_crcf_create(static_cast<float>(rx->fd / p.rate), 60);
     rx->spectrum = spectrum_create(kNfft, 0.1f);
+    rx->phase_fit.assign(static_cast<size_t>(std::lround(frame_samples(rx))), 0.0f);
     return rx;
 }
 

@@ -84,6 +84,11 @@ void add_noise(std::vector<float>& audio, double rate, double db, double baud, s
 
 std::vector<float> shift_frequency(const std::vector<float>& audio, double rate, double hz,
                                    double drift_hz_s) {
+    return shift_frequency(audio, rate, [=](double t) { return hz + drift_hz_s * t; });
+}
+
+std::vector<float> shift_frequency(const std::vector<float>& audio, double rate,
+                                   const std::function<double(double)>& hz_at) {
     // The analytic signal from liquid-dsp's Hilbert transformer, turned.
     firhilbf hilbert = firhilbf_create(32, 60);
     std::vector<float> out(audio.size());
@@ -92,8 +97,7 @@ std::vector<float> shift_frequency(const std::vector<float>& audio, double rate,
         std::complex<float> analytic;
         firhilbf_r2c_execute(hilbert, audio[n], &analytic);
         double t = static_cast<double>(n) / rate;
-        phase = std::fmod(phase + 2 * std::numbers::pi * (hz + drift_hz_s * t) / rate,
-                          2 * std::numbers::pi);
+        phase = std::fmod(phase + 2 * std::numbers::pi * hz_at(t) / rate, 2 * std::numbers::pi);
         out[n] = static_cast<float>(analytic.real() * std::cos(phase) -
                                     analytic.imag() * std::sin(phase));
     }

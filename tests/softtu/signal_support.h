@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,5 +27,8 @@ void add_noise(std::vector<float>& audio, double rate, double db, double baud, s
 // off tune), by the analytic signal.
 std::vector<float> shift_frequency(const std::vector<float>& audio, double rate, double hz,
                                    double drift_hz_s = 0);
+// The same with the offset a function of the time in seconds.
+std::vector<float> shift_frequency(const std::vector<float>& audio, double rate,
+                                   const std::function<double(double)>& hz_at);
 // Edit distance between what was sent and what came back.
 size_t edit_distance(const std::string& a, const std::string& b);
