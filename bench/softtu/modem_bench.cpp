@@ -238,43 +238,53 @@ void cw_table(size_t n, std::mt19937& rng) {
     }
 }
 
-// The sender goes from 15 to 30 WPM; the receiver was set to 15.
-void cw_speed_change(std::mt19937& rng) {
-    std::string slow = random_letters(100, rng, 5), fast = random_letters(100, rng, 5);
+// CW keyed by the software TU: each stretch of text at its own speed, the
+// speed command given once the stretch before has gone out.
+std::vector<float> cw_stretches(const std::vector<std::pair<int, std::string>>& stretches) {
     SoftTu tu;
     softtu_init(tu, kRate);
     std::string ignored;
-    std::string bytes = mode_bytes("cw15") + "\x02" + slow + " \x1bS30C" + fast + "\x04";
-    softtu_take(tu, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), ignored);
     std::vector<float> audio(static_cast<size_t>(0.3 * kRate), 0.0f);
-    while (tu.keyed) {
-        size_t at = audio.size();
-        audio.resize(at + 512);
-        softtu_speak(tu, audio.data() + at, 512, ignored);
+    auto take = [&](const std::string& bytes) {
+        softtu_take(tu, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), ignored);
+    };
+    take(
+        "\x1b"
+        "C\x02");
+    for (const auto& [wpm, text] : stretches) {
+        take("\x1bS" + std::to_string(wpm) + "C" + text + " ");
+        while (!tu.queue.empty() || tu.tx_pos < tu.tx_audio.size()) {
+            size_t at = audio.size();
+            audio.resize(at + 512);
+            softtu_speak(tu, audio.data() + at, 512, ignored);
+        }
     }
     softtu_free(tu);
-    std::mt19937 noise(5);
-    add_noise(audio, kRate, 10, 0, noise, 500);
-    std::string heard = receive("cw15", audio, kRate);
+    audio.resize(audio.size() + static_cast<size_t>(0.5 * kRate), 0.0f);
+    return audio;
+}
+
+// The sender goes from 15 to 30 WPM; the receiver was set to 15. Beside it
+// the same letters sent at a steady 15 WPM, so that what the change costs
+// stands out.
+void cw_speed_change(std::mt19937& rng) {
+    std::string slow = random_letters(100, rng, 5), fast = random_letters(100, rng, 5);
     std::string sent = letters_only(slow + fast);
-    std::string got = letters_only(heard);
-    std::string sent_slow = letters_only(slow);
-    size_t lost_slow =
-        edit_distance(sent_slow, got.substr(0, std::min(got.size(), sent_slow.size())));
-    size_t lost = edit_distance(sent, got);
     std::printf(
-        "\nCW speed change 15 -> 30 WPM at 10 dB SNR in 500 Hz, receiver set to 15 WPM:\n"
-        "  %zu of %zu characters lost or wrong in all, %zu of them in the 15 WPM part;\n"
-        "  after the change: %zu of %zu (speed estimate at the end %.1f WPM)\n",
-        lost, sent.size(), lost_slow, lost - std::min(lost, lost_slow), letters_only(fast).size(),
-        [&] {
-            CwRx* rx = cw_rx_create(kRate, 15);
-            std::string t;
-            cw_rx_process(rx, audio.data(), audio.size(), t);
-            double w = cw_rx_wpm(rx);
-            cw_rx_destroy(rx);
-            return w;
-        }());
+        "\nCW speed change 15 -> 30 WPM at 10 dB SNR in 500 Hz, receiver set to 15 WPM,\n"
+        "%zu letters, characters lost or wrong (edit distance):\n",
+        sent.size());
+    for (auto [name, second] : {std::pair{"steady 15 WPM", 15}, {"15 then 30 WPM", 30}}) {
+        std::vector<float> audio = cw_stretches({{15, slow}, {second, fast}});
+        std::mt19937 noise(5);
+        add_noise(audio, kRate, 10, 0, noise, 500);
+        CwRx* rx = cw_rx_create(kRate, 15);
+        std::string heard;
+        cw_rx_process(rx, audio.data(), audio.size(), heard);
+        std::printf("  %-15s %3zu   (speed estimate at the end %.1f WPM)\n", name,
+                    edit_distance(sent, letters_only(heard)), cw_rx_wpm(rx));
+        cw_rx_destroy(rx);
+    }
 }
 
 void cpu_table(std::mt19937& rng) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "harness.h"
+#include "rigctld_support.h"
 #include "signal_support.h"
 
 namespace e2e {
@@ -118,6 +119,48 @@ TEST(SoftTu, RecordedCqIsAnsweredAndLogged) {
     double call_seconds = (sizeof kCq - 3) * 7.5 / 45.45;
     EXPECT_GT(first_sound(out), first_sound(cq) + static_cast<size_t>(call_seconds * kRate));
     EXPECT_GT(out.size(), cq.size());
+}
+
+// The transmitter keyed through Hamlib by the program's own keys: rigctld's
+// dummy rig, reached as Hamlib's network rig, is keyed by F8 (02), let go
+// after F7 (04) only once all that was typed has gone out, and let go at
+// once by Alt-F9 (03) with the rest dropped.
+TEST(SoftTu, TheKeysKeyTheRadioThroughHamlib) {
+    Rigctld rig;
+    if (rigctld_path().empty()) GTEST_SKIP() << "rigctld is not installed (scripts/install-deps)";
+    ASSERT_TRUE(rig.start()) << rig.error;
+    Options opt = soft_tu_on_files();
+    opt.args = {"--soft-tu", "--audio-out", "out.wav", "--ptt", "hamlib:2:" + rig.address};
+    Session s(opt);
+    ASSERT_TRUE(start_past_splash(s));
+    EXPECT_FALSE(rig.keyed());
+
+    s.key("F8");
+    ASSERT_TRUE(s.wait_for([&] { return rig.keyed(); }, "PTT on at F8"));
+    s.type("TEST TEST ");
+    s.key("F7");
+    ASSERT_TRUE(s.wait_for(
+        [&] {
+            if (rig.keyed()) return false;
+            EXPECT_TRUE(receive_region_contains(s, "TEST TEST")) << "let go before all was sent";
+            return true;
+        },
+        "PTT off after F7", Ms{20000}));
+
+    s.key("F8");
+    ASSERT_TRUE(s.wait_for([&] { return rig.keyed(); }, "PTT on at F8 again"));
+    const std::string text = "RYRYRY RYRYRY RYRYRY RYRYRY RYRYRY RYRYRY ";
+    s.type(text);
+    ASSERT_TRUE(
+        s.wait_for([&] { return receive_region_contains(s, "RYR"); }, "the text going out"));
+    s.key("Alt-F9");
+    ASSERT_TRUE(s.wait_for([&] { return !rig.keyed(); }, "PTT off at Alt-F9"));
+    std::this_thread::sleep_for(Ms{500});
+    EXPECT_FALSE(receive_region_contains(s, text.substr(0, 20))) << "the queue was not dropped";
+    EXPECT_FALSE(rig.keyed());
+    EXPECT_EQ(rig.error, "");
+    s.key("Home");
+    EXPECT_EQ(s.wait_exit(), 0);
 }
 
 TEST(SoftTu, AmtorIsRefusedWithALine) {

@@ -7,11 +7,6 @@
 // Skipped where rigctld is not installed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <hamlib/rig.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,24 +15,12 @@
 #include <string>
 #include <thread>
 
-#include "run_process.h"
+#include "rigctld_support.h"
 #include "softtu/host/softtu_host.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -51,21 +34,12 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
 class HamlibPtt : public testing::Test {
    protected:
     void SetUp() override {
-        std::string rigctld = find_in_path("rigctld");
-        if (rigctld.empty()) GTEST_SKIP() << "rigctld is not installed (scripts/install-deps)";
-        std::string port = std::to_string(free_port());
-        daemon_ = fork();
-        if (daemon_ == 0) {
-            execl(rigctld.c_str(), "rigctld", "-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t",
-                  port.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        rig_set_debug(RIG_DEBUG_NONE);
-        address_ = "127.0.0.1:" + port;
-        ASSERT_TRUE(wait_for([&] { return open_watcher(); })) << "rigctld does not answer";
+        if (rigctld_path().empty())
+            GTEST_SKIP() << "rigctld is not installed (scripts/install-deps)";
+        ASSERT_TRUE(rig_.start()) << rig_.error;
         SoftTuOptions o;
         o.audio_out = testing::TempDir() + "softtu_ptt_" + std::to_string(getpid()) + ".wav";
-        o.ptt = "hamlib:2:" + address_;
+        o.ptt = "hamlib:2:" + rig_.address;
         std::string slave, error;
         ASSERT_TRUE(softtu_start(o, slave, error)) << error;
         line_ = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -76,28 +50,11 @@ class HamlibPtt : public testing::Test {
         tcsetattr(line_, TCSANOW, &t);
     }
     void TearDown() override {
+        EXPECT_EQ(rig_.error, "");
         softtu_stop();
         if (line_ >= 0) close(line_);
-        if (watcher_ != nullptr) {
-            rig_close(watcher_);
-            rig_cleanup(watcher_);
-        }
-        if (daemon_ > 0) {
-            kill(daemon_, SIGTERM);
-            waitpid(daemon_, nullptr, 0);
-        }
     }
-    bool open_watcher() {
-        if (watcher_ == nullptr) watcher_ = rig_init(2);
-        std::snprintf(watcher_->state.rigport.pathname, HAMLIB_FILPATHLEN, "%s", address_.c_str());
-        return rig_open(watcher_) == RIG_OK;
-    }
-    // What the dummy rig's PTT is now.
-    bool keyed() {
-        ptt_t p = RIG_PTT_OFF;
-        EXPECT_EQ(rig_get_ptt(watcher_, RIG_VFO_CURR, &p), RIG_OK);
-        return p != RIG_PTT_OFF;
-    }
+    bool keyed() { return rig_.keyed(); }
     void send(const std::string& bytes) {
         ASSERT_EQ(write(line_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
@@ -108,9 +65,7 @@ class HamlibPtt : public testing::Test {
             echo_.append(buf, static_cast<size_t>(n));
         return echo_;
     }
-    pid_t daemon_ = -1;
-    std::string address_;
-    RIG* watcher_ = nullptr;
+    Rigctld rig_;
     int line_ = -1;
     std::string echo_;
 };
