@@ -108,20 +108,20 @@ void clock_show() {
     field[4] = 'Z';
     // Shown after every received byte: only the cells that change are written.
     for (int i = 0; i < 5; ++i) {
-        if (scr_shows(kStatusRow, 2 + i, field[i])) continue;
-        scr_goto(kStatusRow, 2 + i);
+        if (scr_shows(kStatusRow, kStatusTimeCol + i, field[i])) continue;
+        scr_goto(kStatusRow, kStatusTimeCol + i);
         scr_putc(field[i]);
     }
-    scr_goto(kStatusRow, 7);  // where writing the Z leaves the cursor
+    scr_goto(kStatusRow, kStatusTimeCol + 5);  // where writing the Z leaves the cursor
 }
 
 // The date field is blanked first, so a shorter date leaves nothing of the
 // longer one before it.
 void date_show() {
     scr_set_color(0, ts.prof.status_color);
-    scr_goto(kStatusRow, 8);
+    scr_goto(kStatusRow, kStatusDateCol);
     scr_printf("%10s", "");
-    scr_goto(kStatusRow, 8);
+    scr_goto(kStatusRow, kStatusDateCol);
     date_text_build(ts.prof.date_text);
     scr_printf("%s", ts.prof.date_text);
 }

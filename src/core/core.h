@@ -23,7 +23,20 @@ constexpr int kRxTop = 1;  // receive region rows 1-18
 constexpr int kRxBottom = 18;
 constexpr int kStatusRow = 20;  // black on status_color
 constexpr int kPromptRow = 21;  // status_color on black
-constexpr int kTxTop = 22;      // transmit region rows 22-25
+// The fields of the status row, and where questions begin on the prompt row
+// (1-based columns).
+constexpr int kStatusTimeCol = 2;        // HHMM, then "Z"
+constexpr int kStatusDateCol = 8;        // the date, 10 cells
+constexpr int kStatusPrintCol = 19;      // "PRINT" while printer echo is on
+constexpr int kStatusModeCol = 25;       // the mode text
+constexpr int kStatusTxRxCol = 31;       // TX or RX
+constexpr int kStatusSpeedCol = 38;      // the speed inside the mode text
+constexpr int kStatusAutoCrCol = 48;     // "AUTO C/R"
+constexpr int kStatusLinkClearCol = 57;  // the link's fields are cleared from here
+constexpr int kStatusHisFieldCol = 58;   // the other station's selcal and call
+constexpr int kStatusHisCallCol = 65;    // the call alone, as Alt-F8 shows it
+constexpr int kPromptCol = 20;
+constexpr int kTxTop = 22;  // transmit region rows 22-25
 constexpr int kTxBottom = 25;
 constexpr int kWordBufSize = 4096;
 // A word is sent as it stands once it holds this many characters, so a carriage

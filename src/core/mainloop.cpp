@@ -74,7 +74,7 @@ void outer_loop_load() {
     status_row_paint();
     date_show();
     tu_send_selcal();
-    scr_goto(kStatusRow, 48);
+    scr_goto(kStatusRow, kStatusAutoCrCol);
     scr_printf("AUTO C/R");
     printer_open_once();
     session_log_tx_done();

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <string>
 
+#include "core/core.h"
 #include "host/host.h"
 #include "pc/pc.h"
 #include "platform/platform.h"
 #include "serial/serial.h"
 
 namespace {
-constexpr int kPromptRow0 = 20;  // the prompt row, 0-based
 
 void tty_new_line(int& row) {
     if (row < kScreenRows - 1) {
@@ -58,9 +58,9 @@ void con_prompt_message(const char* message) {
     text.resize(kScreenCols - 1, ' ');
     int row, col;
     bios_get_cursor(row, col);
-    uint8_t attr = video_attr_at(kPromptRow0, 0);
+    uint8_t attr = video_attr_at(kPromptRow - 1, 0);
     for (int c = 0; c < kScreenCols - 1; ++c) {
-        bios_set_cursor(kPromptRow0, c);
+        bios_set_cursor(kPromptRow - 1, c);
         bios_write_char_attr(static_cast<uint8_t>(text[c]), attr, 1);
     }
     bios_set_cursor(row, col);

@@ -8,12 +8,12 @@
 
 void printer_toggle() {
     ts.prof.printer_on = ts.prof.printer_on ? 0 : 1;
-    scr_goto(kStatusRow, 19);
+    scr_goto(kStatusRow, kStatusPrintCol);
     scr_printf("%s", ts.prof.printer_on ? "PRINT" : "     ");
 }
 
 void file_name_ask(char (&name)[kFileNameMax + 1]) {
-    scr_goto(kPromptRow, 20);
+    scr_goto(kPromptRow, kPromptCol);
     scr_printf("Enter filename: %s", name);
     scr_goto(kPromptRow, 36);
     con_read_line(ts.input_buf, static_cast<int>(sizeof(ts.input_buf)));
@@ -28,13 +28,13 @@ void capture_dialog() {
     prompt_clear();
     if (ts.prof.capture_on) file_close(ts.prof.capture_fd);
     file_name_ask(ts.capture_name);
-    scr_goto(kPromptRow, 20);
+    scr_goto(kPromptRow, kPromptCol);
     scr_printf("Delete old file? <Y or N>: ");
     if (key_get_echo() == 'Y') file_close(file_create(ts.capture_name));
     prompt_clear();
     ts.prof.capture_fd = static_cast<int16_t>(file_open(ts.capture_name, kOpenReadWrite));
     if (ts.prof.capture_fd < 0) {
-        scr_goto(kPromptRow, 20);
+        scr_goto(kPromptRow, kPromptCol);
         scr_printf("File not found");
         ts.prof.capture_on = 0;
         return;

@@ -44,7 +44,7 @@ void append_record(const RecordBytes& r) {
 template <size_t N>
 void ask(const char* question, char (&field)[N]) {
     prompt_clear();
-    scr_goto(kPromptRow, 20);
+    scr_goto(kPromptRow, kPromptCol);
     scr_printf("%s", question);
     con_read_line(field, static_cast<int>(N));
 }

@@ -93,7 +93,7 @@ void txfile_send_named(const char* name) {
     for (;;) {
         ts.prof.txfile_fd = static_cast<int16_t>(file_open(name, kOpenRead));
         if (ts.prof.txfile_fd < 0) {
-            scr_goto(kPromptRow, 20);
+            scr_goto(kPromptRow, kPromptCol);
             scr_printf("File not found");
             return;
         }

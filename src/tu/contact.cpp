@@ -13,14 +13,6 @@
 
 namespace {
 
-constexpr int kPromptCol = 20;
-constexpr int kModeCol = 25;
-constexpr int kTxRxCol = 31;
-constexpr int kAutoCrCol = 48;
-constexpr int kHisFieldCol = 58;  // other station's selcal and call
-constexpr int kHisCallCol = 65;   // the call alone, as Alt-F8 shows it
-constexpr int kLinkClearCol = 57;
-
 void send_space() {
     com_send(' ');
 }
@@ -86,7 +78,7 @@ void amtor_arq_listen() {
     ts.mode_amtor = 1;
     tu_send_string(ts.cmd_amtor);
     com_send(ctl_arq_listen);
-    scr_goto(kStatusRow, kModeCol);
+    scr_goto(kStatusRow, kStatusModeCol);
     scr_printf("AMTOR ARQ RX         ");
     ts.mode_rtty = 0;
     ts.mode_cw = 0;
@@ -96,7 +88,7 @@ void amtor_arq_listen() {
 void amtor_arq_call() {
     ts.prof.arq_link = 1;
     ts.mode_amtor = 1;
-    scr_goto(kStatusRow, kModeCol);
+    scr_goto(kStatusRow, kStatusModeCol);
     scr_printf("AMTOR ARQ TX         ");
     tu_send_string(ts.cmd_amtor);
     com_send(ctl_arq_call);
@@ -111,9 +103,9 @@ void amtor_arq_call() {
     status_color_set();
     tu_send_string(ts.prof.his_selcal);
     send_crlf();
-    scr_goto(kStatusRow, kHisFieldCol);
+    scr_goto(kStatusRow, kStatusHisFieldCol);
     scr_printf("%18s", "");
-    scr_goto(kStatusRow, kHisFieldCol);
+    scr_goto(kStatusRow, kStatusHisFieldCol);
     scr_printf("%s", ts.prof.his_selcal);
     scr_printf(" = %s", ts.prof.his_call);
     send_crlf();
@@ -136,9 +128,9 @@ void his_call_enter() {
     con_read_line_offer(ts.prof.his_call, sizeof ts.prof.his_call, ts.heard.call);
     prompt_clear();
     status_color_set();
-    scr_goto(kStatusRow, kHisFieldCol);
+    scr_goto(kStatusRow, kStatusHisFieldCol);
     scr_printf("%17s", "");
-    scr_goto(kStatusRow, kHisCallCol);
+    scr_goto(kStatusRow, kStatusHisCallCol);
     scr_printf("%s", ts.prof.his_call);
 }
 
@@ -186,14 +178,14 @@ void over_send() {
 }
 
 void transmit_switch() {
-    scr_goto(kStatusRow, kTxRxCol);
+    scr_goto(kStatusRow, kStatusTxRxCol);
     scr_printf("    TX");
     com_send(ctl_transmit);
 }
 
 void tu_receive() {
     status_color_set();
-    scr_goto(kStatusRow, kTxRxCol);
+    scr_goto(kStatusRow, kStatusTxRxCol);
     scr_printf("    RX         ");
     // A link called from here is ended politely before the TU drops it.
     const bool breaking = ts.prof.arq_link != 0;
@@ -205,7 +197,7 @@ void tu_receive() {
         com_send('K');
         ts.prof.his_selcal[0] = 0;
         status_color_set();
-        scr_goto(kStatusRow, kLinkClearCol);
+        scr_goto(kStatusRow, kStatusLinkClearCol);
         scr_printf("%18s", "");
     }
     com_send(ctl_receive);
@@ -216,11 +208,11 @@ void auto_cr_toggle() {
     ts.prof.auto_cr = ts.prof.auto_cr == 0 ? 1 : 0;
     if (ts.prof.auto_cr == 1) {
         auto_cr_command_send('1');
-        scr_goto(kStatusRow, kAutoCrCol);
+        scr_goto(kStatusRow, kStatusAutoCrCol);
         scr_printf("AUTO C/R");
     } else {
         auto_cr_command_send('0');
-        scr_goto(kStatusRow, kAutoCrCol);
+        scr_goto(kStatusRow, kStatusAutoCrCol);
         scr_printf("%8s", "");
     }
 }

@@ -14,8 +14,6 @@
 namespace {
 
 constexpr int kEnter = 0x0D;
-constexpr int kSpeedCol = 38;  // the speed field inside the mode text
-constexpr int kDialogCol = 20;
 
 // Clears every mode flag but `keep`, and the ARQ link: a plain mode key ends
 // any ARQ call that was started from here.
@@ -28,7 +26,7 @@ void other_modes_clear(const int16_t* keep) {
 }
 
 void mode_text_show(const char* text) {
-    scr_goto(kStatusRow, 25);
+    scr_goto(kStatusRow, kStatusModeCol);
     scr_printf("%s", text);
 }
 
@@ -50,7 +48,7 @@ void speed_text_write(char (&text)[4], int speed, int min_digits) {
 }
 
 void cw_speed_show() {
-    scr_goto(kStatusRow, kSpeedCol);
+    scr_goto(kStatusRow, kStatusSpeedCol);
     scr_printf("%s WPM  ", ts.cw_wpm_text);
 }
 
@@ -62,7 +60,7 @@ int16_t rtty_baud_for_step(int step) {
 }
 
 void rtty_baud_show() {
-    scr_goto(kStatusRow, kSpeedCol);
+    scr_goto(kStatusRow, kStatusSpeedCol);
     if (ts.prof.rtty_baud == 0) {
         scr_printf("100 BAUD");
     } else {
@@ -103,7 +101,7 @@ void cw_select() {
 }
 
 void cw_speed_dialog() {
-    scr_goto(kPromptRow, kDialogCol);
+    scr_goto(kPromptRow, kPromptCol);
     scr_printf("SPEED: SPACE=CHANGE C/R=NO CHANGE   ");
     while (key_get() != kEnter) {
         ts.prof.cw_wpm = cw_wpm_next(ts.prof.cw_wpm);
@@ -118,7 +116,7 @@ void cw_speed_dialog() {
 }
 
 void rtty_baud_dialog() {
-    scr_goto(kPromptRow, kDialogCol);
+    scr_goto(kPromptRow, kPromptCol);
     int step = 0;
     scr_printf("BAUDRATE: SPACE=CHANGE C/R=NO CHANGE");
     while (key_get() != kEnter) {
