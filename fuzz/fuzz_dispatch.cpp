@@ -31,7 +31,10 @@
 namespace {
 
 constexpr int kMaxTurns = 20000;
-constexpr int kPollBudget = 20000;
+// Enough for the longest key stream's own polls and for a few hundred passes
+// of a file that restarts itself; each pass opens and reads the file again,
+// so a larger budget made such inputs the most costly by far.
+constexpr int kPollBudget = 1000;
 
 void profile_write_default() {
     ProfileRecord p{};

@@ -1,13 +1,14 @@
 #include "fuzz_support.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <vector>
 
 #include "core/core.h"
 #include "host/fake/fake_host.h"
@@ -29,6 +30,28 @@ fs::path base_dir;
 fs::path work_dir;
 std::string printer_file;
 
+// The folders from the work folder up to the base, each kept open for the
+// whole process: emptying them rereads an open listing instead of opening the
+// folder again, which costs an allocation of a listing buffer per folder and
+// input and, under AddressSanitizer, most of a short input's time.
+struct ScratchLevel {
+    fs::path path;
+    DIR* dir;
+    std::string keep;  // the entry that leads down to the work folder ("" in it)
+};
+std::vector<ScratchLevel> scratch_levels;
+
+void scratch_levels_open() {
+    std::string keep;
+    for (fs::path level = work_dir;; level = level.parent_path()) {
+        DIR* d = ::opendir(level.c_str());
+        if (d == nullptr) fuzz_fail("FuzzRun", "opendir of the scratch folder failed");
+        scratch_levels.push_back({level, d, keep});
+        if (level == base_dir) break;
+        keep = level.filename().string();
+    }
+}
+
 void scratch_create() {
     start_dir = fs::current_path();
     std::string tmpl = (fs::temp_directory_path() / "qsobench-fuzz-XXXXXX").string();
@@ -37,6 +60,8 @@ void scratch_create() {
     work_dir = base_dir / "a" / "b" / "c" / "d" / "e";
     fs::create_directories(work_dir);
     std::atexit([] {
+        for (const ScratchLevel& level : scratch_levels) ::closedir(level.dir);
+        scratch_levels.clear();
         std::error_code ec;
         fs::current_path(start_dir, ec);
         fs::remove_all(base_dir, ec);
@@ -45,18 +70,28 @@ void scratch_create() {
     // reaches a real device.
     printer_file = (base_dir / "PRINTER.OUT").string();
     platform_set_printer(printer_file.c_str(), true);
+    scratch_levels_open();
+}
+
+// Removes every entry of one level but the way down; a folder an input made
+// goes with all it holds.
+void scratch_level_empty(const ScratchLevel& level) {
+    ::rewinddir(level.dir);
+    const int dfd = ::dirfd(level.dir);
+    while (const dirent* e = ::readdir(level.dir)) {
+        const char* name = e->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || level.keep == name)
+            continue;
+        if (::unlinkat(dfd, name, 0) == 0) continue;
+        std::error_code ec;
+        fs::remove_all(level.path / name, ec);
+    }
 }
 
 // Empties the whole base folder but the path down to the work folder.
 void scratch_empty() {
-    std::error_code ec;
-    fs::current_path(work_dir, ec);
-    for (fs::path keep = work_dir; keep != base_dir; keep = keep.parent_path()) {
-        for (const auto& entry : fs::directory_iterator(keep.parent_path(), ec)) {
-            if (entry.path() != keep) fs::remove_all(entry.path(), ec);
-        }
-    }
-    for (const auto& entry : fs::directory_iterator(work_dir, ec)) fs::remove_all(entry.path(), ec);
+    if (::chdir(work_dir.c_str()) != 0) fuzz_fail("FuzzRun", "chdir to the work folder failed");
+    for (const ScratchLevel& level : scratch_levels) scratch_level_empty(level);
 }
 
 template <size_t N>
@@ -82,20 +117,33 @@ FuzzRun::FuzzRun() {
     scratch_empty();
 }
 
+// The end gives back what the input took (window buffers, queued keys, open
+// files): libFuzzer runs an input again, looking for a leak, whenever it
+// ended with more allocations than releases.
 FuzzRun::~FuzzRun() {
+    fake_system_reset();
     std::error_code ec;
     fs::current_path(start_dir, ec);
 }
 
+// Plain system calls: a stream's buffer would be one more allocation per
+// input.
 void fuzz_write_file(const char* name, const void* data, size_t size) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out) fuzz_fail("fuzz_write_file", name);
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool ok = fd >= 0 && ::write(fd, data, size) == static_cast<ssize_t>(size);
+    if (fd >= 0) ::close(fd);
+    if (!ok) fuzz_fail("fuzz_write_file", name);
 }
 
 std::string fuzz_read_file(const char* name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string out;
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[8192];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return out;
 }
 
 const char* fuzz_printer_file() {

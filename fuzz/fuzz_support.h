@@ -10,8 +10,9 @@
 // One input's run. Its start puts everything the program keeps back to where
 // a run begins: the state record, the screen and windows, the fake keyboard
 // and serial line, every open file; and makes the emptied scratch folder the
-// current directory, where the program keeps its files. Its end goes back to
-// the folder the fuzzer started in, where libFuzzer writes corpus files and
+// current directory, where the program keeps its files. Its end gives back
+// what the input took (windows, queued keys, open files) and goes back to the
+// folder the fuzzer started in, where libFuzzer writes corpus files and
 // crash inputs by relative path.
 struct FuzzRun {
     FuzzRun();

@@ -2,6 +2,7 @@
 // that act on them. Everything the program shows lands here; the display layer
 // copies it to the real terminal when the program is about to wait.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "pc/pc.h"
@@ -34,8 +35,18 @@ void copy_row_part(int dst_row, int src_row, int left, int right) {
 }
 }  // namespace
 
+// Copies a blank screen made once: the fuzzers reset the screen for every
+// input.
 void video_reset() {
-    for (int r = 0; r < kScreenRows; ++r) blank_row_part(r, 0, kScreenCols - 1, 0x07);
+    static const auto blank = [] {
+        std::array<uint8_t, kVideoBytes> cells{};
+        for (int i = 0; i < kVideoBytes; i += 2) {
+            cells[i] = ' ';
+            cells[i + 1] = 0x07;
+        }
+        return cells;
+    }();
+    std::memcpy(video_mem, blank.data(), kVideoBytes);
     cursor_row = cursor_col = 0;
     shown_at_bios = true;
     video_blanked = false;

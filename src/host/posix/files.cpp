@@ -26,6 +26,7 @@ constexpr int kPrinterWaitMs = 50;  // a printer not ready loses the byte
 struct OpenFile {
     int fd = -1;
     bool printer = false;
+    bool regular = false;  // a regular file, not a FIFO or a device
 };
 OpenFile open_files[kHandles];
 
@@ -35,7 +36,9 @@ bool printer_named = false;
 int take_handle(int fd, bool printer) {
     for (int h = kFirstHandle; h < kHandles; ++h) {
         if (open_files[h].fd < 0) {
-            open_files[h] = OpenFile{fd, printer};
+            struct stat st {};
+            const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+            open_files[h] = OpenFile{fd, printer, regular};
             return h;
         }
     }
@@ -130,15 +133,15 @@ int file_read(int handle, void* buf, int count) {
 // A write to a regular file lands whole or not at all: when the disk fills
 // part way, the file is cut back to where the write began, so a log record is
 // never torn.
+// The part that went is found from where the write left the file, so that a
+// write that lands whole costs nothing more than the write itself.
 int file_write(int handle, const void* buf, int count) {
     OpenFile* f = lookup(handle);
     if (!f || count < 0) return -1;
-    struct stat st {};
-    const bool regular = !f->printer && ::fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode);
-    const off_t start = regular ? ::lseek(f->fd, 0, SEEK_CUR) : -1;
     const int done = write_all(*f, static_cast<const uint8_t*>(buf), count);
-    if (done == count || start < 0) return done;
-    if (::ftruncate(f->fd, start) == 0) ::lseek(f->fd, start, SEEK_SET);
+    if (done == count || !f->regular) return done;
+    const off_t end = done > 0 ? ::lseek(f->fd, 0, SEEK_CUR) : -1;
+    if (end >= done && ::ftruncate(f->fd, end - done) == 0) ::lseek(f->fd, end - done, SEEK_SET);
     return -1;
 }
 
