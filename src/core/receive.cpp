@@ -14,6 +14,17 @@
 #include "serial/serial.h"
 
 namespace {
+// A printer or capture FIFO (or device) without room loses the byte rather
+// than stopping the program; the first loss of each opening is told on the
+// prompt row. Every caller draws in the receive colour, which comes back.
+void copy_byte(int handle, uint8_t byte, const char* loss_message) {
+    if (file_write(handle, &byte, 1) != kWriteNotReady) return;
+    prompt_clear();
+    scr_goto(kPromptRow, 20);
+    scr_printf("%s", loss_message);
+    scr_set_color(ts.prof.rx_color, 0);
+}
+
 void echo_out(uint8_t byte) {
     if (ts.prof.printer_on) printer_echo(byte);
     if (ts.prof.capture_on) capture_echo(byte);
@@ -74,11 +85,11 @@ void rx_poll() {
 }
 
 void printer_echo(uint8_t byte) {
-    file_write(ts.prof.printer_fd, &byte, 1);
+    copy_byte(ts.prof.printer_fd, byte, "Printer not ready, text lost");
 }
 
 void capture_echo(uint8_t byte) {
-    file_write(ts.prof.capture_fd, &byte, 1);
+    copy_byte(ts.prof.capture_fd, byte, "Capture file not ready, text lost");
 }
 
 void ins_key() {
@@ -87,6 +98,6 @@ void ins_key() {
     rx_advance();
     if (ts.prof.capture_on) {
         ts.cur_char = '\n';
-        file_write(ts.prof.capture_fd, &ts.cur_char, 1);
+        capture_echo(ts.cur_char);
     }
 }

@@ -32,7 +32,9 @@ void capture_dialog() {
     scr_printf("Delete old file? <Y or N>: ");
     if (key_get_echo() == 'Y') file_close(file_create(ts.capture_name));
     prompt_clear();
-    ts.prof.capture_fd = static_cast<int16_t>(file_open(ts.capture_name, kOpenReadWrite));
+    // Appending: what another program writes into the same file meanwhile
+    // stays, and a FIFO or a device can take the capture too.
+    ts.prof.capture_fd = static_cast<int16_t>(file_open(ts.capture_name, kOpenAppend));
     if (ts.prof.capture_fd < 0) {
         scr_goto(kPromptRow, kPromptCol);
         scr_printf("File not found");

@@ -263,6 +263,7 @@ TEST(PortHangUp, HundredHangUpsWhileTextFlowsLeakNothingAndLoseNoWordAfterARetur
 enum class FullDisk {
     kDevFull,    // the files lead to /dev/full, and so does the printer
     kSizeLimit,  // the files already exist and may grow no further
+    kPrlimit,    // the same, the limit set by prlimit(1) as an operator would
 };
 
 struct FullDiskCase {
@@ -278,23 +279,19 @@ void PrintTo(const FullDiskCase& c, std::ostream* os) {
 // (166 bytes) no longer fits.
 constexpr rlim_t kFileSizeLimit = 100;
 
-// Starts the program with a limit on the size of the files it writes; a write
-// beyond it then fails with EFBIG instead of ending the program with SIGXFSZ.
-// The limit and the ignored signal pass to the program across fork and exec;
-// this process gets its own settings back at once.
+// Starts the program with a limit on the size of the files it writes. The
+// program starts with SIGXFSZ at its default, which ends a process that
+// writes beyond the limit: the program itself must ignore it, so that the
+// write fails with EFBIG instead. The limit passes to the program across fork
+// and exec; this process gets its own back at once.
 bool start_with_file_size_limit(Session& s, rlim_t limit) {
     rlimit old_limit{};
     getrlimit(RLIMIT_FSIZE, &old_limit);
     rlimit limited = old_limit;
     limited.rlim_cur = limit;
-    struct sigaction ignore {};
-    struct sigaction old_action {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old_action);
     setrlimit(RLIMIT_FSIZE, &limited);
     const bool started = s.start();
     setrlimit(RLIMIT_FSIZE, &old_limit);
-    sigaction(SIGXFSZ, &old_action, nullptr);
     return started;
 }
 
@@ -312,9 +309,12 @@ class FullDiskTest : public ::testing::TestWithParam<FullDiskCase> {};
 
 TEST_P(FullDiskTest, ProgramGoesOnAndWhatWasOnDiskStays) {
     const FullDiskCase& c = GetParam();
-    const bool limited = c.kind == FullDisk::kSizeLimit;
+    const bool limited = c.kind != FullDisk::kDevFull;
     Options opt;
     opt.args = {"--printer", limited ? "PRINTER.OUT" : "/dev/full"};
+    if (c.kind == FullDisk::kPrlimit) {
+        opt.wrapper = {"/usr/bin/prlimit", "--fsize=" + std::to_string(kFileSizeLimit)};
+    }
     Session s(opt);
     s.write_profile();
     const std::string profile = s.read_file("INFOINFO.TXT");
@@ -327,7 +327,11 @@ TEST_P(FullDiskTest, ProgramGoesOnAndWhatWasOnDiskStays) {
         s.write_file("RCVDAUTO.TXT", old_capture);
         s.write_file("PRINTER.OUT", old_printer);
         s.write_file("LOGFNAME.TXT", old_log);
-        ASSERT_TRUE(start_with_file_size_limit(s, kFileSizeLimit));
+        if (c.kind == FullDisk::kPrlimit) {
+            ASSERT_TRUE(s.start());
+        } else {
+            ASSERT_TRUE(start_with_file_size_limit(s, kFileSizeLimit));
+        }
     } else {
         for (const char* name : {"RCVDAUTO.TXT", "LOGFNAME.TXT"}) {
             ASSERT_EQ(symlink("/dev/full", s.path(name).c_str()), 0) << name;
@@ -390,13 +394,15 @@ TEST_P(FullDiskTest, ProgramGoesOnAndWhatWasOnDiskStays) {
     }
     for (const auto& entry : std::filesystem::directory_iterator(s.dir())) {
         const std::string name = entry.path().filename().string();
-        EXPECT_FALSE(name.starts_with("INFOINFO.TXT.")) << "a temporary file was left: " << name;
+        EXPECT_EQ(name.find("INFOINFO.TXT."), std::string::npos)
+            << "a temporary file was left: " << name;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FullDiskTest,
                          ::testing::Values(FullDiskCase{"DevFull", FullDisk::kDevFull},
-                                           FullDiskCase{"FileSizeLimit", FullDisk::kSizeLimit}),
+                                           FullDiskCase{"FileSizeLimit", FullDisk::kSizeLimit},
+                                           FullDiskCase{"Prlimit", FullDisk::kPrlimit}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A log record is appended with one write so that none is ever torn; a disk

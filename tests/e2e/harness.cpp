@@ -343,7 +343,8 @@ bool Session::start(Where where) {
         fail("start() called twice", where);
         return false;
     }
-    std::vector<std::string> argv = {opt_.program};
+    std::vector<std::string> argv = opt_.wrapper;
+    argv.push_back(opt_.program);
     if (opt_.with_port) {
         argv.push_back("--port");
         argv.push_back(opt_.port_by_number ? tu_device() : port_path_);
@@ -364,7 +365,15 @@ bool Session::start(Where where) {
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid == 0) {
-        // Child: only async-signal-safe calls until exec.
+        // Child: only async-signal-safe calls until exec. The program starts
+        // as from a login shell: no signal ignored or blocked, whatever the
+        // test runner ignores.
+        struct sigaction by_default {};
+        by_default.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &by_default, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (chdir(dir_.c_str()) != 0) _exit(126);
         if (err_pipe[1] >= 0) dup2(err_pipe[1], 2);
         execve(c_argv[0], c_argv.data(), c_envv.data());

@@ -62,6 +62,10 @@ std::string profile_bytes(const Profile& p);
 
 struct Options {
     std::string program = QSOBENCH_BINARY;  // the binary built with the tests
+    // A command the program is started through, its arguments included (for
+    // example {"prlimit", "--fsize=100"}); the program's path and arguments
+    // follow it.
+    std::vector<std::string> wrapper;
     int rows = 25;
     int cols = 80;
     std::string term = "xterm-256color";

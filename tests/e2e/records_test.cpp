@@ -3,11 +3,16 @@
 // F2, the capture file of F5 and the transmit file of F6, a profile save cut
 // short by a crash, and damaged profile files.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -26,6 +31,8 @@ constexpr const char* kFrozenClock = "1987-12-24 09:05:30";  // frozen: hundredt
 constexpr const char* kFrozenDate = "24.12.1987";
 constexpr const char* kFrozenTime = "9:5:30:0";
 const std::string kCmdAmtor = "\x1b\x41";  // ESC "A", sent by Alt-F3
+// How the names of a profile save's temporary files begin.
+constexpr const char* kProfileTemporary = ".INFOINFO.TXT.qsobench-";
 
 // ---- Small helpers ------------------------------------------------------------
 
@@ -122,16 +129,17 @@ bool holds_open(Session& s, const std::string& name) {
     return std::find(files.begin(), files.end(), name) != files.end();
 }
 
-// The names in the working directory that start with prefix.
+// The names in a folder that start with prefix, in order, without "." and "..".
 std::vector<std::string> files_starting(const std::string& dir, const std::string& prefix) {
     std::vector<std::string> out;
     DIR* d = opendir(dir.c_str());
     if (!d) return out;
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
-        if (name.starts_with(prefix)) out.push_back(name);
+        if (name != "." && name != ".." && name.starts_with(prefix)) out.push_back(name);
     }
     closedir(d);
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -347,7 +355,7 @@ void kill_during_save(KillRun& run) {
     kill(s.pid(), SIGKILL);
     if (s.wait_exit() < 0) return;
     run.file = s.read_file("INFOINFO.TXT");
-    run.leftovers = files_starting(s.dir(), "INFOINFO.TXT.");
+    run.leftovers = files_starting(s.dir(), kProfileTemporary);
     run.ran = true;
 }
 
@@ -364,7 +372,7 @@ TEST(ProfileFile, SaveKilledAtAnyMomentLeavesAWholeProfile) {
         };
         ASSERT_TRUE(s.wait_for(saved, "the new profile saved"));
         new_file = s.read_file("INFOINFO.TXT");
-        EXPECT_TRUE(files_starting(s.dir(), "INFOINFO.TXT.").empty()) << "a save left its temp";
+        EXPECT_TRUE(files_starting(s.dir(), kProfileTemporary).empty()) << "a save left its temp";
     }
     const std::string old_file = profile_bytes(Profile{});
     ASSERT_EQ(new_file.size(), 166u);
@@ -397,6 +405,126 @@ TEST(ProfileFile, SaveKilledAtAnyMomentLeavesAWholeProfile) {
     }
     std::cout << "[ kills    ] " << kRuns << " runs: " << olds << " old profile, " << news
               << " new profile, " << leftover_runs << " with a leftover temp file\n";
+}
+
+// ---- What a profile save keeps --------------------------------------------------
+
+// Options that start the program under the given umask.
+Options with_umask(const char* mask) {
+    Options opt;
+    opt.wrapper = {"/bin/sh", "-c", "umask "s + mask + " && exec \"$@\"", "sh"};
+    return opt;
+}
+
+// Alt-F7 answered to its end; true once INFOINFO.TXT (through any link) holds
+// the new operator's selcal.
+bool save_new_operator(Session& s, Where where = Where::current()) {
+    s.key("Alt-F7");
+    if (!answer_operator_questions(s, kNewOperator, where)) return false;
+    s.type("N");
+    return s.wait_for(
+        [&] {
+            const std::string f = s.read_file("INFOINFO.TXT");
+            return f.size() == 166 && f.compare(34, 5, "NEWSC") == 0;
+        },
+        "the new profile saved", kDefaultTimeout, where);
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+struct ModeCase {
+    const char* name;
+    const char* umask;
+    mode_t old_mode;  // of the profile before the save; 0: there is none
+    mode_t want;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ProfileSaveMode : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(ProfileSaveMode, KeepsTheFilesModeOrFollowsTheUmask) {
+    const ModeCase& c = GetParam();
+    Session s(with_umask(c.umask));
+    if (c.old_mode != 0) {
+        ASSERT_TRUE(s.start_with_profile());
+        ASSERT_EQ(chmod(s.path("INFOINFO.TXT").c_str(), c.old_mode), 0);
+        ASSERT_TRUE(save_new_operator(s));
+    } else {
+        ASSERT_TRUE(s.start());  // the first start asks for the profile
+        ASSERT_TRUE(s.wait_text(10, 30, "QSOBENCH  Version 1.985"));
+        s.key("Enter");
+        ASSERT_TRUE(answer_operator_questions(s, kNewOperator));
+        s.type("N");
+        ASSERT_TRUE(s.wait_for([&] { return s.read_file("INFOINFO.TXT").size() == 166; },
+                               "the profile saved"));
+    }
+    EXPECT_EQ(mode_of(s.path("INFOINFO.TXT")), c.want)
+        << std::oct << "mode " << mode_of(s.path("INFOINFO.TXT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProfileSaveMode,
+                         ::testing::Values(ModeCase{"PrivateFileStaysPrivate", "022", 0600, 0600},
+                                           ModeCase{"GroupReadableStays", "077", 0640, 0640},
+                                           ModeCase{"NewFileUnderUmask077", "077", 0, 0600},
+                                           ModeCase{"NewFileUnderUmask027", "027", 0, 0640}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProfileSave, ThroughASymlinkReplacesItsTarget) {
+    Session s;
+    std::filesystem::create_directory(s.path("keep"));
+    s.write_file("keep/mine.bin", profile_bytes(Profile{}));
+    ASSERT_EQ(symlink("keep/mine.bin", s.path("INFOINFO.TXT").c_str()), 0);
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(s.wait_text(10, 30, "QSOBENCH  Version 1.985"));
+    s.key("Enter");
+    ASSERT_TRUE(s.wait_text(20, 48, "AUTO C/R"));
+    ASSERT_TRUE(save_new_operator(s));
+
+    struct stat st {};
+    ASSERT_EQ(lstat(s.path("INFOINFO.TXT").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+    EXPECT_EQ(std::filesystem::read_symlink(s.path("INFOINFO.TXT")).string(), "keep/mine.bin");
+    EXPECT_EQ(s.read_file("keep/mine.bin").compare(34, 5, "NEWSC"), 0);
+    EXPECT_EQ(files_starting(s.dir(), "."), std::vector<std::string>{})
+        << "a temporary file beside the link";
+    EXPECT_EQ(files_starting(s.path("keep"), ""), std::vector<std::string>{"mine.bin"})
+        << "a temporary file beside the target";
+}
+
+TEST(ProfileSave, LeavesTheOperatorsOwnFilesBesideIt) {
+    Session s;
+    ASSERT_TRUE(s.start_with_profile());
+    const std::vector<std::string> own = {"INFOINFO.TXT.backup", "INFOINFO.TXT.Ab3dE9",
+                                          "INFOINFO.TXT.old"};
+    const timeval an_hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    for (const std::string& name : own) {
+        s.write_file(name, "the operator's copy");
+        ASSERT_EQ(utimes(s.path(name).c_str(), an_hour_ago), 0);
+    }
+    ASSERT_TRUE(save_new_operator(s));
+    for (const std::string& name : own) {
+        EXPECT_EQ(s.read_file(name), "the operator's copy") << name << " was removed";
+    }
+}
+
+// A profile that is not a regular file (a FIFO would block the read for ever)
+// cannot be opened: the entry dialog asks for one.
+TEST(ProfileFile, AFifoIsNotReadButAskedFor) {
+    Session s;
+    ASSERT_EQ(mkfifo(s.path("INFOINFO.TXT").c_str(), 0644), 0);
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(s.wait_text(10, 30, "QSOBENCH  Version 1.985"));
+    s.key("Enter");
+    ASSERT_TRUE(s.wait_text(21, 20, "Enter your selcal "));
+    kill(s.pid(), SIGTERM);
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.terminal_restore_problem(), "");
 }
 
 // ---- QSO log ------------------------------------------------------------------
@@ -553,6 +681,118 @@ TEST(Capture, F5WhileCapturingClosesTheOldFileFirst) {
     EXPECT_FALSE(s.file_exists("C.TXT"));
 }
 
+// Two programs that capture into one file (here through a link) both append:
+// neither writes over what the other wrote.
+TEST(Capture, TwoProgramsAppendToOneFile) {
+    Session a, b;
+    a.write_file("RCVDAUTO.TXT", "");
+    ASSERT_EQ(symlink(a.path("RCVDAUTO.TXT").c_str(), b.path("RCVDAUTO.TXT").c_str()), 0);
+    ASSERT_TRUE(a.start_with_profile());
+    ASSERT_TRUE(b.start_with_profile());
+    ASSERT_TRUE(capture_dialog(a, "RCVDAUTO.TXT", "", "N"));
+    ASSERT_TRUE(capture_dialog(b, "RCVDAUTO.TXT", "", "N"));
+    std::string want;
+    for (int round = 0; round < 10; ++round) {
+        for (Session* s : {&a, &b}) {
+            const std::string part = std::string(48, s == &a ? 'A' : 'B') + "\r\n";
+            s->tu_send(part);
+            want += part;
+            ASSERT_TRUE(wait_file(a, "RCVDAUTO.TXT", want)) << "round " << round;
+        }
+    }
+}
+
+// A pipe whose reader has stopped reading, with room for `room` bytes: the
+// test's end of it, open for reading, or -1.
+int stalled_reader(const std::string& path, int room) {
+    if (mkfifo(path.c_str(), 0644) != 0) return -1;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && fcntl(fd, F_SETPIPE_SZ, room) < room) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string read_available(int fd) {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+}
+
+// Lines of received text, more than `bytes` in all.
+std::string lines_beyond(size_t bytes) {
+    std::string out;
+    for (int n = 0; out.size() <= bytes; ++n) out += "LINE " + std::to_string(n) + "\r\n";
+    return out;
+}
+
+constexpr int kPipeRoom = 4096;
+
+// Received text goes on being shown and the keyboard works while a FIFO that
+// nobody reads holds the capture: what it cannot take is dropped, with one
+// message, and the capture goes on once the reader reads again.
+TEST(Capture, FifoWithAStalledReaderDropsWhatItCannotTakeWithOneMessage) {
+    Session s;
+    const int reader = stalled_reader(s.path("RCVDAUTO.TXT"), kPipeRoom);
+    ASSERT_GE(reader, 0) << strerror(errno);
+    ASSERT_TRUE(s.start_with_profile());
+    ASSERT_TRUE(capture_dialog(s, "RCVDAUTO.TXT", "", "N"));
+    ASSERT_TRUE(prompt_row_blank(s)) << s.dump();
+    const std::string text = lines_beyond(kPipeRoom + 200);
+    s.tu_send(text);
+    ASSERT_TRUE(s.wait_text(21, 20, "Capture file not ready, text lost"));
+    ASSERT_TRUE(s.wait_screen_contains(text.substr(text.size() - 10, 8)));
+    s.type("go ");
+    ASSERT_TRUE(s.wait_tu_bytes("go "));
+    EXPECT_EQ(read_available(reader), text.substr(0, kPipeRoom));
+    s.tu_send("MORE");
+    std::string more;
+    ASSERT_TRUE(s.wait_for(
+        [&] {
+            more += read_available(reader);
+            return more == "MORE";
+        },
+        "MORE in the pipe"));
+    s.key("Home");
+    EXPECT_EQ(s.wait_exit(), 0);
+    close(reader);
+}
+
+TEST(Capture, FifoWithoutAReaderIsNotFound) {
+    Session s;
+    ASSERT_EQ(mkfifo(s.path("RCVDAUTO.TXT").c_str(), 0644), 0);
+    ASSERT_TRUE(s.start_with_profile());
+    ASSERT_TRUE(capture_dialog(s, "RCVDAUTO.TXT", "", "N"));
+    ASSERT_TRUE(s.wait_text(21, 20, "File not found"));
+    s.type("go ");
+    ASSERT_TRUE(s.wait_tu_bytes("go "));
+}
+
+// The printer as a FIFO whose reader has stopped: the same as the capture.
+TEST(Printer, FifoWithAStalledReaderDropsWhatItCannotTakeWithOneMessage) {
+    Options opt;
+    opt.args = {"--printer", "PRINTER.FIFO"};
+    Session s(opt);
+    const int reader = stalled_reader(s.path("PRINTER.FIFO"), kPipeRoom);
+    ASSERT_GE(reader, 0) << strerror(errno);
+    ASSERT_TRUE(s.start_with_profile());
+    s.key("F3");
+    ASSERT_TRUE(s.wait_text(20, 19, "PRINT"));
+    const std::string text = lines_beyond(kPipeRoom + 8);
+    s.tu_send(text);
+    ASSERT_TRUE(s.wait_text(21, 20, "Printer not ready, text lost"));
+    ASSERT_TRUE(s.wait_screen_contains(text.substr(text.size() - 10, 8)));
+    s.type("go ");
+    ASSERT_TRUE(s.wait_tu_bytes("go "));
+    EXPECT_EQ(read_available(reader), text.substr(0, kPipeRoom));
+    s.key("Home");
+    EXPECT_EQ(s.wait_exit(), 0);
+    close(reader);
+}
+
 // ---- Transmit file ------------------------------------------------------------
 
 // F6 with a name (empty: keep TRANSMIT.TXT).
@@ -621,6 +861,51 @@ TEST(TxFileSend, MissingFileSendsNothing) {
     s.type("a ");
     ASSERT_TRUE(s.wait_tu_bytes("a "));
 }
+
+// A transmit file must be a regular file: a FIFO would block the open or the
+// reads for ever, a folder reads as nothing.
+struct UnreadableCase {
+    const char* name;
+    void (*make)(Session& s);
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TxFileUnreadable : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(TxFileUnreadable, IsNotFoundAndNothingIsSent) {
+    Session s;
+    GetParam().make(s);
+    ASSERT_TRUE(s.start_with_profile());
+    ASSERT_TRUE(send_file(s));
+    ASSERT_TRUE(s.wait_text(21, 20, "File not found"));
+    ASSERT_TRUE(s.tu_quiet_for(Ms{200}));
+    EXPECT_EQ(s.tu_bytes(), "");
+    s.type("a ");
+    ASSERT_TRUE(s.wait_tu_bytes("a "));
+    s.key("Home");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+int silent_writer = -1;  // held open by the test while the case runs
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TxFileUnreadable,
+    ::testing::Values(
+        UnreadableCase{"FifoWithoutWriter",
+                       [](Session& s) { mkfifo(s.path("TRANSMIT.TXT").c_str(), 0644); }},
+        UnreadableCase{"FifoWithSilentWriter",
+                       [](Session& s) {
+                           mkfifo(s.path("TRANSMIT.TXT").c_str(), 0644);
+                           if (silent_writer >= 0) close(silent_writer);
+                           silent_writer = open(s.path("TRANSMIT.TXT").c_str(), O_RDWR | O_CLOEXEC);
+                       }},
+        UnreadableCase{
+            "Folder",
+            [](Session& s) { std::filesystem::create_directory(s.path("TRANSMIT.TXT")); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct StampCase {
     const char* name;

@@ -1,5 +1,10 @@
 // Printer echo switch (F3) and the capture file (F5): the dialog, and what the
 // capture file receives.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +131,63 @@ TEST_F(CaptureTest, F5WhileCapturingClosesTheOldFileFirst) {
     EXPECT_FALSE(file_is_open(second));
     receive("3");
     EXPECT_EQ(file_bytes("C.TXT"), "2");
+}
+
+// A FIFO whose reader has stopped reading, with room for at least 4096
+// bytes; the test's end of it, open for reading.
+class StalledFifo : public CaptureTest {
+   protected:
+    void TearDown() override {
+        if (reader_ >= 0) close(reader_);
+        platform_set_printer("/dev/usb/lp0", false);
+    }
+    void make(const char* name) {
+        ASSERT_EQ(mkfifo(name, 0644), 0);
+        reader_ = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader_, 0);
+        room_ = fcntl(reader_, F_SETPIPE_SZ, 4096);
+        ASSERT_GE(room_, 4096);
+    }
+    // Fills the FIFO with received bytes, a ring's worth at a time.
+    void receive_room() {
+        for (int left = room_; left > 0; left -= 1000)
+            receive(std::string(std::min(left, 1000), 'a'));
+    }
+    std::string message_cells() { return screen_text(kPromptRow, 20, 52); }
+
+    int reader_ = -1;
+    int room_ = 0;
+};
+
+const std::string kNoMessage(33, ' ');
+
+TEST_F(StalledFifo, CaptureThatCannotTakeMoreIsToldOnceOnThePromptRow) {
+    make("RCVDAUTO.TXT");
+    press_f5("", 'N');
+    ASSERT_EQ(ts.prof.capture_on, 1);
+    receive_room();
+    EXPECT_EQ(message_cells(), kNoMessage);
+    receive("b");
+    EXPECT_EQ(message_cells(), "Capture file not ready, text lost");
+    prompt_clear();
+    receive("c");
+    EXPECT_EQ(message_cells(), kNoMessage) << "told a second time";
+    EXPECT_EQ(ts.prof.capture_on, 1);
+}
+
+TEST_F(StalledFifo, PrinterThatCannotTakeMoreIsToldOnceOnThePromptRow) {
+    make("PRINTER.FIFO");
+    platform_set_printer("PRINTER.FIFO", true);
+    ts.prof.printer_fd = static_cast<int16_t>(file_open("LPT1:", kOpenReadWrite));
+    ASSERT_GE(ts.prof.printer_fd, 3);
+    ts.prof.printer_on = 1;
+    receive_room();
+    EXPECT_EQ(message_cells(), kNoMessage);
+    receive("b");
+    EXPECT_EQ(message_cells(), "Printer not ready, text lost     ");
+    prompt_clear();
+    receive("c");
+    EXPECT_EQ(message_cells(), kNoMessage) << "told a second time";
 }
 
 }  // namespace

@@ -185,15 +185,15 @@ TEST_F(Files, AWriteThatDoesNotFitLeavesNothingOfItself) {
 }
 
 TEST_F(Files, ReplaceClearsWhatEarlierCrashedSavesLeft) {
-    std::ofstream("p.bin.Ab3dE9") << "left by a crash";
-    std::ofstream("p.bin.Zz9yX8") << "a save going on now";
+    std::ofstream(".p.bin.qsobench-Ab3dE9") << "left by a crash";
+    std::ofstream(".p.bin.qsobench-Zz9yX8") << "a save going on now";
     std::ofstream("p.bin.keep") << "not ours";
     timeval old_times[2] = {{1000, 0}, {1000, 0}};
-    utimes("p.bin.Ab3dE9", old_times);
+    utimes(".p.bin.qsobench-Ab3dE9", old_times);
     utimes("p.bin.keep", old_times);
     ASSERT_EQ(file_replace("p.bin", "new", 3), 0);
-    EXPECT_NE(access("p.bin.Ab3dE9", F_OK), 0);
-    EXPECT_EQ(access("p.bin.Zz9yX8", F_OK), 0);
+    EXPECT_NE(access(".p.bin.qsobench-Ab3dE9", F_OK), 0);
+    EXPECT_EQ(access(".p.bin.qsobench-Zz9yX8", F_OK), 0);
     EXPECT_EQ(access("p.bin.keep", F_OK), 0);
 }
 }  // namespace

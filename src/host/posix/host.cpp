@@ -87,6 +87,9 @@ void install_signals() {
     install_handler(SIGWINCH, on_resize_signal);
     install_handler(SIGTSTP, on_stop_signal);
     signal(SIGPIPE, SIG_IGN);
+    // Under a file-size limit a write beyond it then fails with EFBIG, which
+    // the file services handle as a full disk, instead of ending the program.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 // Straight to the terminal, for sequences curses knows nothing of; only
