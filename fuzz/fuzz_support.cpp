@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
+#include "support/system_reset.h"
 
 namespace fs = std::filesystem;
 

@@ -11,6 +11,7 @@
 #include "host/fake/fake_host.h"
 #include "host/fake/fake_serial.h"
 #include "pc/pc.h"
+#include "support/system_reset.h"
 
 // Resets everything the program keeps, and moves into a new empty directory.
 void reset_all();

@@ -31,5 +31,3 @@ int fake_pause_count();  // calls of host_pause_ms
 // Makes host_quit_signal report sig from now on (0 clears it).
 void fake_quit_signal(int sig);
 void fake_host_reset();
-// Everything a run keeps back to its start: state, screen, windows, fakes, files.
-void fake_system_reset();  // empty keyboard, clock at 1987-12-24 09:05:30.07, counters 0

@@ -1,6 +1,8 @@
 // A fresh run of the whole program on the test doubles, for the unit tests and
 // the fuzzers: every state record, the screen, the windows, the fakes and the
 // files back to how a run starts.
+#include "support/system_reset.h"
+
 #include "core/core.h"
 #include "host/fake/fake_host.h"
 #include "host/fake/fake_serial.h"
