@@ -20,7 +20,7 @@ namespace {
 void copy_byte(int handle, uint8_t byte, const char* loss_message) {
     if (file_write(handle, &byte, 1) != kWriteNotReady) return;
     prompt_clear();
-    scr_goto(kPromptRow, 20);
+    scr_goto(kPromptRow, kPromptCol);
     scr_printf("%s", loss_message);
     scr_set_color(ts.prof.rx_color, 0);
 }
