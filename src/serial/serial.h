@@ -69,3 +69,48 @@ std::string com_link_message(LinkEvent e);
 // link=NAME) only once the link has been made anew.
 enum class LostPortRule { kRetryTheName, kWhenTheLinkIsMadeAnew, kNever };
 LostPortRule lost_port_rule(bool name_is_link, bool device_is_pty);
+
+// ---- Network ports ------------------------------------------------------------
+
+// A port named by a URL: rfc2217://HOST:PORT (telnet with RFC 2217 line
+// control, as ser2net's telnet(rfc2217) accepter serves it) or tcp://HOST:PORT
+// (raw bytes; the server keeps its own line settings). HOST may be a name, an
+// IPv4 address or an IPv6 address in brackets.
+enum class NetKind { kNone, kRfc2217, kTcp };
+struct NetAddress {
+    NetKind kind = NetKind::kNone;
+    std::string host;  // without brackets
+    std::string port;  // decimal, 1-65535
+};
+// The kind of port a --port value names; kNone for a device path.
+NetKind net_kind(const char* device);
+// Splits a network port's URL; on a malformed one, a one-line message that
+// says what is wrong and what to write instead.
+bool net_address_parse(const char* device, NetAddress& address, std::string& error);
+// "HOST:PORT" ("[v6]:PORT" for IPv6), as messages name the server.
+std::string net_address_text(const NetAddress& address);
+
+// The telnet layer of an RFC 2217 port (rfc2217.cpp), without any I/O: bytes
+// from the server go in through rfc2217_recv, which hands every data byte to
+// on_data unchanged (0xFF undoubled) and answers or drops options and
+// notifications; everything for the server is appended to `out`, which the
+// caller writes. Nothing waits for the server's replies.
+struct telnet_t;
+enum class ComPortAnswer { kNone, kAgreed, kRefused };
+struct Rfc2217 {
+    telnet_t* telnet = nullptr;    // negotiates (RFC 1143), carries data
+    telnet_t* commands = nullptr;  // sees the server's commands as they come
+    void (*on_data)(uint8_t) = nullptr;
+    std::string out;                              // bytes to write to the server
+    ComPortAnswer answer = ComPortAnswer::kNone;  // the server's word on COM-PORT-OPTION
+    bool broken = false;                          // a protocol error: drop the connection
+};
+// A fresh session: asks for binary transmission both ways and offers
+// COM-PORT-OPTION.
+void rfc2217_start(Rfc2217& t, void (*on_data)(uint8_t));
+// Queues the line: rate, data bits, parity, stop bits from `line`, no flow
+// control either way, DTR off, RTS off.
+void rfc2217_set_line(Rfc2217& t, const ComLine& line);
+void rfc2217_send(Rfc2217& t, uint8_t byte);
+void rfc2217_recv(Rfc2217& t, const uint8_t* bytes, size_t n);
+void rfc2217_end(Rfc2217& t);  // frees the session; harmless when none
