@@ -15,7 +15,8 @@
 
 namespace {
 const char kUsage[] =
-    "usage: qsobench [--port DEVICE | --sim | --soft-tu [--audio DEVICE |\n"
+    "usage: qsobench [--port DEVICE | --port rfc2217://HOST:PORT | --port tcp://HOST:PORT |\n"
+    "                --sim | --soft-tu [--audio DEVICE |\n"
     "                --audio-in FILE.wav --audio-out FILE.wav] [--ptt KEY]]\n"
     "                [--printer PATH] [--session-log FILE] [--id-minutes N]\n"
     "                [--help] [--version]\n";
@@ -24,6 +25,9 @@ const char kHelp[] =
     "QSOBENCH - terminal for a radio teletype terminal unit (AMTOR, RTTY, CW, ASCII)\n"
     "\n"
     "  --port DEVICE   serial port of the terminal unit (default /dev/ttyS0)\n"
+    "  --port rfc2217://HOST:PORT\n"
+    "                  the terminal unit on a serial server (ser2net's telnet(rfc2217)\n"
+    "                  accepter), line set from here; tcp://HOST:PORT for a raw one\n"
     "  --sim           use the built-in simulated terminal unit instead of a port\n"
     "  --soft-tu       a terminal unit in software on the sound card: RTTY, ASCII\n"
     "                  and CW (no AMTOR), mark 2125 Hz, space 2295 Hz, CW 700 Hz\n"

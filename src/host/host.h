@@ -128,3 +128,21 @@ void port_watch_rearm(PortWatch& w);
 // or given new permissions (or events were lost, so it may have been).
 bool port_watch_take(PortWatch& w);
 void port_watch_stop(PortWatch& w);  // harmless when idle
+
+// ---- The network backend (posix/net_port.cpp) ----------------------------------
+// rfc2217:// and tcp:// ports; com_* hand over to these while one is in use.
+
+// At start-up: resolves, connects within 5 s and, for rfc2217://, sets the
+// line and waits for the server's word on COM-PORT-OPTION. On failure a whole
+// one-line message that says what to do.
+bool net_open(const char* url, std::string& error);
+bool net_in_use();  // a network port was opened and not closed
+void net_close();   // idempotent
+// One byte to the TU, paced by the clock: one character time of com_line a
+// character, at most two ahead; the one wait serves the rest meanwhile.
+void net_send(uint8_t byte);
+int net_wait_fd();
+short net_wait_events();
+int net_wait_timeout_ms();
+void net_service(short revents);
+LinkEvent net_link_event();

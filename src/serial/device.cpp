@@ -31,13 +31,18 @@ void com_sent(uint8_t byte) {
 }
 
 std::string com_link_message(LinkEvent e) {
+    NetAddress server;
+    std::string error;
+    const bool network = net_address_parse(device_path.c_str(), server, error);
+    const std::string link =
+        network ? "Connection to " + net_address_text(server) : "Serial port " + device_path;
     switch (e) {
         case LinkEvent::kLost:
-            return "Serial port " + device_path + " lost - retrying every second";
+            return link + " lost - retrying every second";
         case LinkEvent::kGone:
             return "Serial port " + device_path + " lost - a pseudo-terminal does not come back";
         case LinkEvent::kBack:
-            return "Serial port " + device_path + " is back";
+            return link + " is back";
         case LinkEvent::kNone:
             break;
     }

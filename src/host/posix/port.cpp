@@ -150,6 +150,8 @@ void remove_at_exit() {
 }  // namespace
 
 bool com_open(std::string& error) {
+    if (net_kind(com_device()) != NetKind::kNone)
+        return net_in_use() || net_open(com_device(), error);
     if (port.open) return true;
     TtyHandle tty;
     if (!tty_open(com_device(), com_line, tty, error)) return false;
@@ -163,7 +165,10 @@ bool com_open(std::string& error) {
 void com_install() {
     std::string error;
     if (!com_open(error)) {
-        std::fprintf(stderr, "qsobench: cannot open serial port %s\n", error.c_str());
+        // A network port's message is whole; a device's names it first.
+        const bool device = net_kind(com_device()) == NetKind::kNone;
+        std::fprintf(stderr, "qsobench: %s%s\n", device ? "cannot open serial port " : "",
+                     error.c_str());
         std::exit(1);
     }
     static bool exit_hook = false;
@@ -174,12 +179,14 @@ void com_install() {
 // A long sequence at 110 baud holds the program for seconds: what it shows
 // meanwhile (the marks, the word typed) is shown by the line wait when due.
 void com_send(uint8_t byte) {
+    if (net_in_use()) return net_send(byte);
     if (!port.open || !port.link_up) return;  // lost: dropped, as the line would
     send_paced(byte);
     com_sent(byte);
 }
 
 void com_remove() {
+    net_close();
     if (!port.open) return;
     tty_close(port.tty);
     port_watch_stop(port.watch);
@@ -188,6 +195,7 @@ void com_remove() {
 }
 
 short com_wait_events() {
+    if (net_in_use()) return net_wait_events();
     if (!port.open) return 0;
     if (!port.link_up) return port.watch.fd >= 0 ? POLLIN : 0;
     short events = 0;
@@ -197,16 +205,19 @@ short com_wait_events() {
 }
 
 int com_wait_fd() {
+    if (net_in_use()) return net_wait_fd();
     if (com_wait_events() == 0) return -1;
     return port.link_up ? port.tty.fd : port.watch.fd;
 }
 
 int com_wait_timeout_ms() {
+    if (net_in_use()) return net_wait_timeout_ms();
     if (!port.open || port.link_up || lost_for_good()) return -1;
     return static_cast<int>(std::max<int64_t>(0, port.retry_at_ms - host_monotonic_ms()));
 }
 
 void com_service(short revents) {
+    if (net_in_use()) return net_service(revents);
     if (!port.open) return;
     if (port.link_up) {
         // Room to send alone is the paced send's to use; anything else is
@@ -220,6 +231,7 @@ void com_service(short revents) {
 }
 
 LinkEvent com_link_event() {
+    if (net_in_use()) return net_link_event();
     const LinkEvent e = port.event;
     port.event = LinkEvent::kNone;
     return e;

@@ -1,0 +1,450 @@
+// The COM1 driver on a network port: a TCP connection to a serial server such
+// as ser2net, raw (tcp://) or telnet with RFC 2217 line control (rfc2217://).
+//
+// The socket takes part in the program's one wait like a tty: its input is
+// served by com_service as far as the ring has room (a read of n bytes never
+// gives more than n data bytes), and output the socket could not take at once
+// waits for room there. The network gives no output-queue count, so com_send
+// paces by the clock instead: one character per character time of the set
+// line, at most two ahead, as the UART's queue holds them on a tty.
+//
+// A lost connection is an unplugged port: the loss is reported, what the
+// program sends meanwhile is dropped, and the server is tried again once a
+// second (at once after a connection that had lasted that long). Each new
+// connection sets the line again, since the server puts its device back to its
+// own settings whenever a client leaves. There is no lock of any kind: the
+// server holds its device.
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "serial/serial.h"
+
+namespace {
+
+constexpr int kRetryMs = 1000;   // between tries of a lost server
+constexpr int kAnswerMs = 5000;  // connecting, and the first answer at start-up
+constexpr int kCharsAhead = 2;   // characters com_send may leave on the line
+constexpr int kReadChunk = 256;
+constexpr int kKeepIdleS = 10;          // a silent link is probed after this long,
+constexpr int kKeepIntervalS = 5;       // then this often,
+constexpr int kKeepCount = 3;           // and given up after this many unanswered probes;
+constexpr int kUnackedLimitMs = 20000;  // unacknowledged data gives up the link after this long
+
+enum class State { kClosed, kConnecting, kUp, kAway };
+
+struct SocketAddress {
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    int family = 0;
+};
+
+struct NetPort {
+    NetAddress address;
+    std::vector<SocketAddress> addrs;  // resolved once, at start-up
+    size_t addr_at = 0;                // the address being tried
+    State state = State::kClosed;
+    int fd = -1;
+    Rfc2217 telnet;                   // rfc2217:// only
+    std::string out;                  // bytes the socket has not taken yet
+    int64_t deadline_ms = 0;          // kConnecting: give up the try
+    int64_t retry_at_ms = 0;          // kAway: the next try
+    int64_t tried_at_ms = -kRetryMs;  // the last try's start
+    int64_t line_free_us = 0;         // when the characters sent so far are through
+    LinkEvent event = LinkEvent::kNone;
+};
+
+NetPort net;
+
+int64_t monotonic_us() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// One character on the set line: start bit, data bits, parity, stop bits
+// (1.5 with 5 data bits and the stop-bit flag, as on the UART).
+int64_t char_time_us(const ComLine& line) {
+    const int rate = line.rate > 0 ? line.rate : 110;
+    const int data = 5 + (line.lcr & 0x03);
+    const int parity = (line.lcr & 0x08) ? 1 : 0;
+    const int stop_halves = (line.lcr & 0x04) ? (data == 5 ? 3 : 4) : 2;
+    const int bit_halves = 2 * (1 + data + parity) + stop_halves;
+    return static_cast<int64_t>(bit_halves) * 500000 / rate;
+}
+
+bool telnet_kind() {
+    return net.address.kind == NetKind::kRfc2217;
+}
+
+void tune_socket(int fd) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // each character at once
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleS, sizeof kKeepIdleS);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalS, sizeof kKeepIntervalS);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUnackedLimitMs, sizeof kUnackedLimitMs);
+}
+
+void close_socket() {
+    if (net.fd >= 0) close(net.fd);
+    net.fd = -1;
+    rfc2217_end(net.telnet);
+    net.out.clear();
+}
+
+// Takes what the telnet layer queued for the server.
+void take_telnet_output() {
+    net.out += net.telnet.out;
+    net.telnet.out.clear();
+}
+
+// Writes what the socket takes now; false when the connection is gone.
+bool flush_out() {
+    while (!net.out.empty()) {
+        const ssize_t n = send(net.fd, net.out.data(), net.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            net.out.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+}
+
+// Starts a non-blocking connection to the current address; 0, or the error.
+int connect_start() {
+    const SocketAddress& a = net.addrs[net.addr_at];
+    net.fd = socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (net.fd < 0) return errno;
+    tune_socket(net.fd);
+    if (connect(net.fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len) == 0 ||
+        errno == EINPROGRESS)
+        return 0;
+    const int err = errno;
+    close_socket();
+    return err;
+}
+
+int connect_result() {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(net.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    return err;
+}
+
+// A connection made: the telnet session and the line, sent at once, and no
+// waiting for the server's replies.
+void link_established() {
+    net.state = State::kUp;
+    net.line_free_us = 0;
+    if (!telnet_kind()) return;
+    rfc2217_start(net.telnet, com_isr);
+    rfc2217_set_line(net.telnet, com_line);
+    take_telnet_output();
+    flush_out();
+}
+
+void go_away(int64_t now) {
+    close_socket();
+    net.state = State::kAway;
+    net.retry_at_ms = std::max(now, net.tried_at_ms + kRetryMs);
+}
+
+void lose_link() {
+    go_away(host_monotonic_ms());
+    net.event = LinkEvent::kLost;
+}
+
+// Tries the addresses in turn, from the first, each time the server is due.
+void try_again(int64_t now) {
+    net.tried_at_ms = now;
+    net.deadline_ms = now + kAnswerMs;
+    for (net.addr_at = 0; net.addr_at < net.addrs.size(); ++net.addr_at) {
+        if (connect_start() != 0) continue;
+        net.state = State::kConnecting;
+        return;
+    }
+    go_away(now);
+}
+
+// The connection in progress has its answer (POLLOUT or an error) or is due.
+void connect_finish(short revents, int64_t now) {
+    const bool answered = (revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+    if (answered && connect_result() == 0) {
+        link_established();
+        net.event = LinkEvent::kBack;
+        return;
+    }
+    if (!answered && now < net.deadline_ms) return;
+    close_socket();
+    while (++net.addr_at < net.addrs.size())
+        if (connect_start() == 0) return;  // still kConnecting, on the next address
+    go_away(now);
+}
+
+int ring_room() {
+    return kRxRingSize - com_rx_count();
+}
+
+// Takes what the socket holds, as far as the ring has room; false when the
+// connection has ended.
+bool take_input() {
+    for (;;) {
+        const int room = std::min(ring_room(), kReadChunk);
+        if (room == 0) return true;
+        uint8_t buf[kReadChunk];
+        const ssize_t n = recv(net.fd, buf, static_cast<size_t>(room), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        if (n == 0) return false;
+        if (telnet_kind()) {
+            rfc2217_recv(net.telnet, buf, static_cast<size_t>(n));
+            take_telnet_output();  // answers to the server's options
+            if (net.telnet.broken) return false;
+        } else {
+            for (ssize_t i = 0; i < n; ++i) com_isr(buf[i]);
+        }
+        if (n < room) return true;
+    }
+}
+
+void serve_link(short revents) {
+    bool alive = true;
+    if (revents & (POLLIN | POLLHUP | POLLERR)) alive = take_input();
+    if (alive && (revents & POLLERR)) alive = false;
+    if (alive && (revents & POLLHUP) && ring_room() > 0) alive = false;  // all read, and gone
+    if (alive) alive = flush_out();
+    if (!alive) lose_link();
+}
+
+// ---- Start-up --------------------------------------------------------------
+
+bool resolve(std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(net.address.host.c_str(), net.address.port.c_str(), &hints, &found);
+    if (rc == EAI_NONAME || rc == EAI_NODATA) {
+        error =
+            "unknown host " + net.address.host + ": check the name in --port, or give its address";
+        return false;
+    }
+    if (rc != 0) {
+        error = "cannot look up " + net.address.host + " (" + gai_strerror(rc) +
+                "): check the network and the name in --port";
+        return false;
+    }
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        SocketAddress s;
+        std::memcpy(&s.addr, a->ai_addr, a->ai_addrlen);
+        s.len = a->ai_addrlen;
+        s.family = a->ai_family;
+        net.addrs.push_back(s);
+    }
+    freeaddrinfo(found);
+    return !net.addrs.empty();
+}
+
+// Waits for the socket until the deadline; false when it passed or the
+// program is asked to end.
+bool wait_socket(short events, int64_t deadline_ms, short& revents) {
+    for (;;) {
+        const int64_t left = deadline_ms - host_monotonic_ms();
+        if (left <= 0 || host_quit_signal() != 0) return false;
+        pollfd p{net.fd, events, 0};
+        const int n = poll(&p, 1, static_cast<int>(left));
+        if (n > 0) {
+            revents = p.revents;
+            return true;
+        }
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+std::string no_answer_text() {
+    return "no answer from " + net_address_text(net.address) +
+           " within 5 s: check the host, the port and the network (firewall, VPN, ssh tunnel)";
+}
+
+std::string connect_error_text(int err) {
+    if (err == ECONNREFUSED)
+        return "connection refused: is ser2net running on " + net.address.host + " and serving " +
+               net.address.port + "?";
+    if (err == ETIMEDOUT) return no_answer_text();
+    return "cannot reach " + net_address_text(net.address) + " (" + std::strerror(err) +
+           "): check the host and the network";
+}
+
+// Connects to the first address that answers within the 5 s.
+bool connect_at_start(int64_t deadline_ms, std::string& error) {
+    int last_error = ETIMEDOUT;
+    for (net.addr_at = 0; net.addr_at < net.addrs.size(); ++net.addr_at) {
+        last_error = connect_start();
+        if (last_error != 0) continue;
+        short revents = 0;
+        if (!wait_socket(POLLOUT, deadline_ms, revents)) {
+            close_socket();
+            error = no_answer_text();
+            return false;
+        }
+        last_error = connect_result();
+        if (last_error == 0) return true;
+        close_socket();
+    }
+    error = connect_error_text(last_error);
+    return false;
+}
+
+// An rfc2217:// server must take COM-PORT-OPTION, or the line cannot be set:
+// its first answer is awaited (at start-up only), with what it sends meanwhile
+// served as received data.
+bool com_port_agreed(int64_t deadline_ms, std::string& error) {
+    const std::string where = net_address_text(net.address);
+    while (net.telnet.answer == ComPortAnswer::kNone) {
+        short revents = 0;
+        const short events = static_cast<short>(POLLIN | (net.out.empty() ? 0 : POLLOUT));
+        if (!wait_socket(events, deadline_ms, revents)) {
+            error = where +
+                    " gave no telnet answer within 5 s: is it ser2net's telnet(rfc2217) "
+                    "accepter? (a raw tcp accepter is reached as --port tcp://" +
+                    where + ")";
+            return false;
+        }
+        if (!take_input() || !flush_out()) {
+            error = where +
+                    " closed the connection: is its serial device there and free? "
+                    "(see the server's log)";
+            return false;
+        }
+    }
+    if (net.telnet.answer == ComPortAnswer::kRefused) {
+        error = where +
+                " refuses the COM-PORT-OPTION (RFC 2217), so the line cannot be set "
+                "from here: give --port tcp://" +
+                where + ", which works without line control";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool net_open(const char* url, std::string& error) {
+    net_close();
+    net = NetPort{};
+    if (!net_address_parse(url, net.address, error) || !resolve(error)) return false;
+    const int64_t deadline = host_monotonic_ms() + kAnswerMs;
+    net.tried_at_ms = host_monotonic_ms();
+    if (!connect_at_start(deadline, error)) return false;
+    link_established();
+    if (telnet_kind() && !com_port_agreed(deadline, error)) {
+        close_socket();
+        net.state = State::kClosed;
+        return false;
+    }
+    return true;
+}
+
+bool net_in_use() {
+    return net.state != State::kClosed;
+}
+
+void net_close() {
+    close_socket();
+    net.state = State::kClosed;
+}
+
+void net_send(uint8_t byte) {
+    if (net.state != State::kUp) return;  // lost: dropped, as the line would
+    if (telnet_kind()) {
+        rfc2217_send(net.telnet, byte);
+        take_telnet_output();
+    } else {
+        net.out.push_back(static_cast<char>(byte));
+    }
+    if (!flush_out()) {
+        lose_link();
+        return;
+    }
+    com_sent(byte);
+    const int64_t t = char_time_us(com_line);
+    net.line_free_us = std::max(net.line_free_us, monotonic_us()) + t;
+    // The one wait serves the port (and the screen) while the line catches up.
+    for (;;) {
+        const int64_t ahead = net.line_free_us - monotonic_us() - kCharsAhead * t;
+        if (ahead <= 0 || net.state != State::kUp || host_quit_signal() != 0) return;
+        com_wait(static_cast<int>((ahead + 999) / 1000));
+    }
+}
+
+int net_wait_fd() {
+    switch (net.state) {
+        case State::kConnecting:
+            return net.fd;
+        case State::kUp:
+            return ring_room() > 0 || !net.out.empty() ? net.fd : -1;
+        default:
+            return -1;
+    }
+}
+
+short net_wait_events() {
+    if (net.state == State::kConnecting) return POLLOUT;
+    short events = ring_room() > 0 ? POLLIN : 0;
+    if (!net.out.empty()) events |= POLLOUT;
+    return events;
+}
+
+int net_wait_timeout_ms() {
+    int64_t due;
+    switch (net.state) {
+        case State::kConnecting:
+            due = net.deadline_ms;
+            break;
+        case State::kAway:
+            due = net.retry_at_ms;
+            break;
+        default:
+            return -1;
+    }
+    return static_cast<int>(std::max<int64_t>(0, due - host_monotonic_ms()));
+}
+
+void net_service(short revents) {
+    const int64_t now = host_monotonic_ms();
+    switch (net.state) {
+        case State::kUp:
+            if (revents != 0) serve_link(revents);
+            break;
+        case State::kConnecting:
+            connect_finish(revents, now);
+            break;
+        case State::kAway:
+            if (now >= net.retry_at_ms) try_again(now);
+            break;
+        case State::kClosed:
+            break;
+    }
+}
+
+LinkEvent net_link_event() {
+    const LinkEvent e = net.event;
+    net.event = LinkEvent::kNone;
+    return e;
+}
