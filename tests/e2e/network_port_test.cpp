@@ -279,32 +279,69 @@ TEST(NetworkPort, TransmitFileArrivesAtElevenCharactersASecond) {
     EXPECT_EQ(s.tu_bytes(), file);
 }
 
+// One transmit file stopped by a key (Up, which does nothing else) pressed
+// `offset` after the 20th byte arrived: the bytes after the key, and the time
+// from the key to the last byte of the file.
+struct Stop {
+    size_t bytes_after_key = 0;
+    double last_byte_ms = 0;
+};
+
+bool stop_file_with_key(Session& s, const std::string& file, Ms offset, Stop& stop,
+                        Where where = Where::current()) {
+    s.tu_clear();
+    s.key("F6");
+    if (!s.wait_text(21, 20, "Enter filename: ", kDefaultTimeout, where)) return false;
+    s.type("\r");
+    std::vector<Clock::time_point> at;
+    size_t before_key = 0;
+    Clock::time_point key_due{}, key_at{};
+    const auto deadline = Clock::now() + Ms{30000};
+    std::string got;
+    while (got.find('\x18') == std::string::npos && Clock::now() < deadline) {
+        got = s.tu_bytes();
+        while (at.size() < got.size()) at.push_back(Clock::now());
+        if (key_due == Clock::time_point{} && got.size() >= 20) key_due = Clock::now() + offset;
+        if (before_key == 0 && key_due != Clock::time_point{} && Clock::now() >= key_due) {
+            before_key = got.size();
+            key_at = Clock::now();
+            s.key("Up");
+        }
+        usleep(200);
+    }
+    const size_t cancel = got.find('\x18');
+    EXPECT_NE(cancel, std::string::npos) << s.dump();
+    if (cancel == std::string::npos) return false;
+    EXPECT_EQ(cancel, got.size() - 1) << hex_dump(got);
+    EXPECT_EQ(got.substr(0, cancel), file.substr(0, cancel)) << hex_dump(got);
+    stop.bytes_after_key = cancel - before_key;
+    stop.last_byte_ms = std::max(0.0, 1000 * seconds_between(key_at, at[cancel - 1]));
+    return true;
+}
+
 TEST(NetworkPort, AKeyStopsTheTransmitFileBeforeItsNextByte) {
     REQUIRE_SER2NET();
     NetBench b;
     ASSERT_TRUE(b.start());
-    Session& s = *b.s;
     std::string file;
     while (file.size() < 200) file += "E ";  // one-character words
-    s.write_file("TRANSMIT.TXT", file);
-    s.key("F6");
-    ASSERT_TRUE(s.wait_text(21, 20, "Enter filename: "));
-    s.type("\r");
-    ASSERT_TRUE(
-        s.wait_for([&] { return s.tu_bytes().size() >= 20; }, "the file under way", Ms{10000}));
-    const size_t before_key = s.tu_bytes().size();
-    const auto key_at = Clock::now();
-    s.type("x");
-    ASSERT_TRUE(s.wait_tu_contains("\x18", Ms{5000}));
-    const auto after = arrivals(s, s.tu_bytes().size(), Ms{0});
-    const std::string got = s.tu_bytes();
-    const size_t cancel = got.find('\x18');
-    ASSERT_EQ(cancel, got.size() - 1) << hex_dump(got);
-    EXPECT_EQ(got.substr(0, cancel), file.substr(0, cancel));
-    // The rest of the word being sent ("E " is one word) and two more.
-    EXPECT_LE(cancel - before_key, 1u + 2u) << hex_dump(got.substr(before_key));
-    (void)after;
-    (void)key_at;
+    b.s->write_file("TRANSMIT.TXT", file);
+    double worst_ms = 0;
+    // Keys at moments spread over a word's two character times.
+    for (int offset : {0, 30, 60, 90, 120, 150, 175}) {
+        SCOPED_TRACE("key " + std::to_string(offset) + " ms after the 20th byte");
+        Stop stop;
+        ASSERT_TRUE(stop_file_with_key(*b.s, file, Ms{offset}, stop));
+        // The rest of the word being sent ("E " is one word) and two more.
+        EXPECT_LE(stop.bytes_after_key, 1u + 2u);
+        EXPECT_LE(stop.last_byte_ms, 182.0);
+        std::printf(
+            "key %3d ms after the 20th byte: %zu file bytes after it, the last %.0f ms "
+            "after it\n",
+            offset, stop.bytes_after_key, stop.last_byte_ms);
+        worst_ms = std::max(worst_ms, stop.last_byte_ms);
+    }
+    std::printf("key to the last file byte over rfc2217: at most %.0f ms\n", worst_ms);
 }
 
 // ---- Start-up errors ----

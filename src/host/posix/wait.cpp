@@ -22,7 +22,7 @@
 
 namespace {
 
-int64_t looked_at_ms = -1;  // the clock at the last look at the set
+int64_t looked_at_ms = -1;  // the clock at the last look at the set, keys included
 
 // The shorter of two timeouts, where -1 means none.
 int shorter(int a, int b) {
@@ -48,7 +48,10 @@ void wait_once(int timeout_ms, bool keys) {
         for (pollfd& p : fds) p.revents = 0;  // a signal: its flag tells the rest
     }
     now = host_monotonic_ms();
-    looked_at_ms = now;
+    // A line wait leaves the keys out: it must not count as a look at them,
+    // or a paced send that ends its wait just as the next key test comes
+    // would hide every key until the send is over.
+    if (keys) looked_at_ms = now;
     if (fds[kWake].revents != 0) host_wake_drain();
     com_service(fds[kPort].revents);
     if (fds[kKeys].revents != 0) input_read(now);
