@@ -266,24 +266,37 @@ std::vector<float> cw_stretches(const std::vector<std::pair<int, std::string>>& 
 
 // The sender goes from 15 to 30 WPM; the receiver was set to 15. Beside it
 // the same letters sent at a steady 15 WPM, so that what the change costs
-// stands out.
+// stands out; ten sets of letters, as the loss depends on which letters
+// come just after the change.
 void cw_speed_change(std::mt19937& rng) {
-    std::string slow = random_letters(100, rng, 5), fast = random_letters(100, rng, 5);
-    std::string sent = letters_only(slow + fast);
+    constexpr int kRuns = 10;
     std::printf(
-        "\nCW speed change 15 -> 30 WPM at 10 dB SNR in 500 Hz, receiver set to 15 WPM,\n"
-        "%zu letters, characters lost or wrong (edit distance):\n",
-        sent.size());
-    for (auto [name, second] : {std::pair{"steady 15 WPM", 15}, {"15 then 30 WPM", 30}}) {
-        std::vector<float> audio = cw_stretches({{15, slow}, {second, fast}});
-        std::mt19937 noise(5);
-        add_noise(audio, kRate, 10, 0, noise, 500);
-        CwRx* rx = cw_rx_create(kRate, 15);
-        std::string heard;
-        cw_rx_process(rx, audio.data(), audio.size(), heard);
-        std::printf("  %-15s %3zu   (speed estimate at the end %.1f WPM)\n", name,
-                    edit_distance(sent, letters_only(heard)), cw_rx_wpm(rx));
-        cw_rx_destroy(rx);
+        "\nCW speed change 15 -> 30 WPM at 10 dB SNR in 500 Hz, receiver set to 15 WPM:\n"
+        "characters lost or wrong (edit distance) of 100 letters at 15 and 100 after,\n"
+        "%d sets of letters\n",
+        kRuns);
+    for (auto [name, second] : {std::pair{"steady 15 WPM ", 15}, {"15 then 30 WPM", 30}}) {
+        std::mt19937 letters(rng());
+        std::vector<size_t> lost;
+        double wpm = 0;
+        for (int run = 0; run < kRuns; ++run) {
+            std::string slow = random_letters(100, letters, 5),
+                        fast = random_letters(100, letters, 5);
+            std::vector<float> audio = cw_stretches({{15, slow}, {second, fast}});
+            std::mt19937 noise(static_cast<unsigned>(run));
+            add_noise(audio, kRate, 10, 0, noise, 500);
+            CwRx* rx = cw_rx_create(kRate, 15);
+            std::string heard;
+            cw_rx_process(rx, audio.data(), audio.size(), heard);
+            lost.push_back(edit_distance(letters_only(slow + fast), letters_only(heard)));
+            wpm += cw_rx_wpm(rx) / kRuns;
+            cw_rx_destroy(rx);
+        }
+        std::sort(lost.begin(), lost.end());
+        std::printf(
+            "  %s  median %3zu, best %3zu, worst %3zu   (speed estimate at the end %.1f WPM on "
+            "average)\n",
+            name, lost[kRuns / 2], lost.front(), lost.back(), wpm);
     }
 }
 
@@ -324,6 +337,7 @@ void cpu_table(std::mt19937& rng) {
 int main(int argc, char** argv) {
     size_t n = argc > 1 ? static_cast<size_t>(std::atol(argv[1])) : 2000;
     std::mt19937 rng(2026);
+
     std::printf("minimodem: %s\n",
                 kMinimodem.empty() ? "not installed (its columns are empty)" : kMinimodem.c_str());
     cpu_table(rng);
