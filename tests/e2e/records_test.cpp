@@ -731,6 +731,19 @@ std::string lines_beyond(size_t bytes) {
 
 constexpr int kPipeRoom = 4096;
 
+// Received text, more than a stalled FIFO of kPipeRoom takes: the message
+// shows, the text goes on being shown, the keyboard works, and the FIFO holds
+// the first kPipeRoom bytes.
+void overfill(Session& s, int reader, size_t bytes, const std::string& message) {
+    const std::string text = lines_beyond(bytes);
+    s.tu_send(text);
+    ASSERT_TRUE(s.wait_text(21, 20, message));
+    ASSERT_TRUE(s.wait_screen_contains(text.substr(text.size() - 10, 8)));
+    s.type("go ");
+    ASSERT_TRUE(s.wait_tu_bytes("go "));
+    EXPECT_EQ(read_available(reader), text.substr(0, kPipeRoom));
+}
+
 // Received text goes on being shown and the keyboard works while a FIFO that
 // nobody reads holds the capture: what it cannot take is dropped, with one
 // message, and the capture goes on once the reader reads again.
@@ -741,13 +754,8 @@ TEST(Capture, FifoWithAStalledReaderDropsWhatItCannotTakeWithOneMessage) {
     ASSERT_TRUE(s.start_with_profile());
     ASSERT_TRUE(capture_dialog(s, "RCVDAUTO.TXT", "", "N"));
     ASSERT_TRUE(prompt_row_blank(s)) << s.dump();
-    const std::string text = lines_beyond(kPipeRoom + 200);
-    s.tu_send(text);
-    ASSERT_TRUE(s.wait_text(21, 20, "Capture file not ready, text lost"));
-    ASSERT_TRUE(s.wait_screen_contains(text.substr(text.size() - 10, 8)));
-    s.type("go ");
-    ASSERT_TRUE(s.wait_tu_bytes("go "));
-    EXPECT_EQ(read_available(reader), text.substr(0, kPipeRoom));
+    ASSERT_NO_FATAL_FAILURE(
+        overfill(s, reader, kPipeRoom + 200, "Capture file not ready, text lost"));
     s.tu_send("MORE");
     std::string more;
     ASSERT_TRUE(s.wait_for(
@@ -781,13 +789,8 @@ TEST(Printer, FifoWithAStalledReaderDropsWhatItCannotTakeWithOneMessage) {
     ASSERT_TRUE(s.start_with_profile());
     s.key("F3");
     ASSERT_TRUE(s.wait_text(20, 19, "PRINT"));
-    const std::string text = lines_beyond(kPipeRoom + 8);
-    s.tu_send(text);
-    ASSERT_TRUE(s.wait_text(21, 20, "Printer not ready, text lost"));
-    ASSERT_TRUE(s.wait_screen_contains(text.substr(text.size() - 10, 8)));
-    s.type("go ");
-    ASSERT_TRUE(s.wait_tu_bytes("go "));
-    EXPECT_EQ(read_available(reader), text.substr(0, kPipeRoom));
+    // Each byte the printer loses costs it a short wait first: few of them.
+    ASSERT_NO_FATAL_FAILURE(overfill(s, reader, kPipeRoom + 8, "Printer not ready, text lost"));
     s.key("Home");
     EXPECT_EQ(s.wait_exit(), 0);
     close(reader);

@@ -154,24 +154,28 @@ class StalledFifo : public CaptureTest {
             receive(std::string(std::min(left, 1000), 'a'));
     }
     std::string message_cells() { return screen_text(kPromptRow, 20, 52); }
+    // Fills the FIFO, then one byte more is lost and told, and the next one
+    // lost without a word.
+    void lose_and_tell(const std::string& message) {
+        const std::string none(33, ' ');
+        receive_room();
+        EXPECT_EQ(message_cells(), none);
+        receive("b");
+        EXPECT_EQ(message_cells(), message);
+        prompt_clear();
+        receive("c");
+        EXPECT_EQ(message_cells(), none) << "told a second time";
+    }
 
     int reader_ = -1;
     int room_ = 0;
 };
 
-const std::string kNoMessage(33, ' ');
-
 TEST_F(StalledFifo, CaptureThatCannotTakeMoreIsToldOnceOnThePromptRow) {
     make("RCVDAUTO.TXT");
     press_f5("", 'N');
     ASSERT_EQ(ts.prof.capture_on, 1);
-    receive_room();
-    EXPECT_EQ(message_cells(), kNoMessage);
-    receive("b");
-    EXPECT_EQ(message_cells(), "Capture file not ready, text lost");
-    prompt_clear();
-    receive("c");
-    EXPECT_EQ(message_cells(), kNoMessage) << "told a second time";
+    lose_and_tell("Capture file not ready, text lost");
     EXPECT_EQ(ts.prof.capture_on, 1);
 }
 
@@ -181,13 +185,7 @@ TEST_F(StalledFifo, PrinterThatCannotTakeMoreIsToldOnceOnThePromptRow) {
     ts.prof.printer_fd = static_cast<int16_t>(file_open("LPT1:", kOpenReadWrite));
     ASSERT_GE(ts.prof.printer_fd, 3);
     ts.prof.printer_on = 1;
-    receive_room();
-    EXPECT_EQ(message_cells(), kNoMessage);
-    receive("b");
-    EXPECT_EQ(message_cells(), "Printer not ready, text lost     ");
-    prompt_clear();
-    receive("c");
-    EXPECT_EQ(message_cells(), kNoMessage) << "told a second time";
+    lose_and_tell("Printer not ready, text lost     ");
 }
 
 }  // namespace

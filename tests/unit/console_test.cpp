@@ -162,20 +162,13 @@ TEST_F(Files, AWriteThatDoesNotFitLeavesNothingOfItself) {
     ASSERT_GE(h, 3);
     file_seek(h, 0, kSeekEnd);
     // A disk that fills up part way: the file may grow by 10 more bytes.
-    struct sigaction ignore {
-    }, old{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 25;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const std::string record(79, 'r');
-    int written = file_write(h, record.data(), static_cast<int>(record.size()));
-    int then = file_write(h, "ok", 2);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &old, nullptr);
+    int written, then;
+    {
+        const FileSizeLimit small(25);
+        const std::string record(79, 'r');
+        written = file_write(h, record.data(), static_cast<int>(record.size()));
+        then = file_write(h, "ok", 2);
+    }
     file_close(h);
     EXPECT_EQ(written, -1);
     EXPECT_EQ(then, 2);

@@ -3,7 +3,6 @@
 // a replace keeps the file's mode, its link and the operator's own files.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -170,18 +169,11 @@ TEST_F(FileKinds, AWriteThatCannotGoAtAllLeavesTheFileAsItWas) {
     const int h = file_open("log.txt", kOpenReadWrite);
     ASSERT_GE(h, 3);
     file_seek(h, 0, kSeekEnd);
-    struct sigaction ignore {};
-    struct sigaction old {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit full = saved;
-    full.rlim_cur = 7;
-    setrlimit(RLIMIT_FSIZE, &full);
-    const int written = file_write(h, "x", 1);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &old, nullptr);
+    int written;
+    {
+        const FileSizeLimit full(7);
+        written = file_write(h, "x", 1);
+    }
     file_close(h);
     EXPECT_EQ(written, -1);
     EXPECT_EQ(file_bytes("log.txt"), "earlier");

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <string>
@@ -28,6 +30,20 @@ void write_bytes(const char* name, const std::string& bytes);
 // The cursor, 1-based.
 int cursor_row();
 int cursor_col();
+
+// While it lives, a file may grow to `bytes` and no further: a write beyond
+// fails (EFBIG, SIGXFSZ ignored) as on a full disk.
+class FileSizeLimit {
+   public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+   private:
+    rlimit saved_{};
+    struct sigaction old_action_ {};
+};
 
 class SystemTest : public ::testing::Test {
    protected:
