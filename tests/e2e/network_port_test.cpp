@@ -82,6 +82,17 @@ int open_descriptors(pid_t pid) {
     return n;
 }
 
+// Context switches of a process so far: each is a wake-up or a preemption.
+long context_switches(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    long total = 0;
+    while (std::getline(in, line))
+        if (line.find("ctxt_switches:") != std::string::npos)
+            total += std::stol(line.substr(line.find(':') + 1));
+    return total;
+}
+
 std::string all_byte_values() {
     std::string all;
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
@@ -234,8 +245,34 @@ TEST(NetworkPort, AwayFromTheServerTheProgramSleepsBetweenTriesOnceASecond) {
         return ticks;
     };
     const long before = cpu_ticks();
+    const long woken_before = context_switches(b.s->pid());
     sleep(3);
     EXPECT_LE(cpu_ticks() - before, 5) << "more than 50 ms of CPU in 3 s while away";
+    const long woken = context_switches(b.s->pid()) - woken_before;
+    std::printf("away from the server for 3 s: %ld wake-ups\n", woken);
+    EXPECT_LE(woken, 3 * 3) << "a try a second, each a wake-up or two";
+}
+
+TEST(NetworkPort, AnIdleSessionWakesNoMoreOnTheNetworkThanOnATty) {
+    REQUIRE_SER2NET();
+    Session tty;  // the reference, in the same ten seconds
+    NetBench rfc2217;
+    NetBench tcp(accepter_config("tcp"));
+    ASSERT_TRUE(tty.start_with_profile());
+    ASSERT_TRUE(rfc2217.start());
+    ASSERT_TRUE(tcp.start());
+    Session* sessions[] = {&tty, rfc2217.s.get(), tcp.s.get()};
+    const char* names[] = {"tty", "rfc2217://", "tcp://"};
+    long before[3], after[3];
+    usleep(500 * 1000);  // the splash and the first pictures are behind
+    for (int i = 0; i < 3; ++i) before[i] = context_switches(sessions[i]->pid());
+    sleep(10);
+    for (int i = 0; i < 3; ++i) after[i] = context_switches(sessions[i]->pid());
+    for (int i = 0; i < 3; ++i)
+        std::printf("idle for 10 s on %-10s: %ld wake-ups\n", names[i], after[i] - before[i]);
+    const long reference = after[0] - before[0];
+    EXPECT_LE(after[1] - before[1], reference + 1);
+    EXPECT_LE(after[2] - before[2], reference + 1);
 }
 
 // Arrival times at the TU of each byte, watched until `count` bytes came.
