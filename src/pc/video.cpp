@@ -2,7 +2,6 @@
 // that act on them. Everything the program shows lands here; the display layer
 // copies it to the real terminal when the program is about to wait.
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "pc/pc.h"
@@ -23,11 +22,25 @@ uint8_t* cell(int row, int col) {
     return &video_mem[row * 160 + col * 2];
 }
 
-void blank_row_part(int row, int left, int right, uint8_t attr) {
-    for (int c = left; c <= right; ++c) {
-        cell(row, c)[0] = ' ';
-        cell(row, c)[1] = attr;
+// A whole row of blank cells in the attribute, made at its first use: a
+// blank run is then one copy. Windows open and scroll by blanking runs, and
+// the fuzzers do little else.
+const uint8_t* blank_row(uint8_t attr) {
+    static uint8_t rows[256][kScreenCols * 2];
+    static bool made[256];
+    if (!made[attr]) {
+        for (int c = 0; c < kScreenCols; ++c) {
+            rows[attr][c * 2] = ' ';
+            rows[attr][c * 2 + 1] = attr;
+        }
+        made[attr] = true;
     }
+    return rows[attr];
+}
+
+void blank_row_part(int row, int left, int right, uint8_t attr) {
+    if (right < left) return;
+    std::memcpy(cell(row, left), blank_row(attr), static_cast<size_t>(right - left + 1) * 2);
 }
 
 void copy_row_part(int dst_row, int src_row, int left, int right) {
@@ -35,18 +48,8 @@ void copy_row_part(int dst_row, int src_row, int left, int right) {
 }
 }  // namespace
 
-// Copies a blank screen made once: the fuzzers reset the screen for every
-// input.
 void video_reset() {
-    static const auto blank = [] {
-        std::array<uint8_t, kVideoBytes> cells{};
-        for (int i = 0; i < kVideoBytes; i += 2) {
-            cells[i] = ' ';
-            cells[i + 1] = 0x07;
-        }
-        return cells;
-    }();
-    std::memcpy(video_mem, blank.data(), kVideoBytes);
+    for (int r = 0; r < kScreenRows; ++r) blank_row_part(r, 0, kScreenCols - 1, 0x07);
     cursor_row = cursor_col = 0;
     shown_at_bios = true;
     video_blanked = false;
