@@ -236,7 +236,19 @@ void host_bell() {
 // shown after every received byte): the coarse clocks are read from memory
 // without asking the hardware, and their few milliseconds of resolution are
 // finer than the hundredths shown and the timeouts kept.
+namespace {
+HostTime calendar_now{};
+bool calendar_fresh = false;  // calendar_now was read since the last look
+}  // namespace
+
+void host_clock_forget() {
+    calendar_fresh = false;
+}
+
+// Read once between two looks of the wait at most: the status row, the ID
+// timer and the session log all ask for it after every received byte.
 HostTime host_now() {
+    if (calendar_fresh) return calendar_now;
     timespec now{};
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
     // The calendar is worked out again only when the second has changed.
@@ -246,13 +258,15 @@ HostTime host_now() {
         gmtime_r(&now.tv_sec, &utc);
         last_second = now.tv_sec;
     }
-    return HostTime{utc.tm_year + 1900,
-                    utc.tm_mon + 1,
-                    utc.tm_mday,
-                    utc.tm_hour,
-                    utc.tm_min,
-                    utc.tm_sec,
-                    static_cast<int>(now.tv_nsec / 10000000)};
+    calendar_now = HostTime{utc.tm_year + 1900,
+                            utc.tm_mon + 1,
+                            utc.tm_mday,
+                            utc.tm_hour,
+                            utc.tm_min,
+                            utc.tm_sec,
+                            static_cast<int>(now.tv_nsec / 10000000)};
+    calendar_fresh = true;
+    return calendar_now;
 }
 
 int64_t host_monotonic_ms() {

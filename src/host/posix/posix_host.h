@@ -27,6 +27,8 @@ void host_wake_drain();
 bool host_resize_take();
 // A change of size not yet taken.
 bool host_resize_pending();
+// The wait has looked again: host_now reads the clock afresh at its next call.
+void host_clock_forget();
 
 // After SIGTSTP: gives the terminal back, stops, and takes it again when the
 // program continues. Called by the waits.

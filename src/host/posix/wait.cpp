@@ -52,6 +52,7 @@ void wait_once(int timeout_ms, bool keys) {
     // or a paced send that ends its wait just as the next key test comes
     // would hide every key until the send is over.
     if (keys) looked_at_ms = now;
+    host_clock_forget();
     if (fds[kWake].revents != 0) host_wake_drain();
     com_service(fds[kPort].revents);
     if (fds[kKeys].revents != 0) input_read(now);
