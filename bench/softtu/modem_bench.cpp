@@ -238,32 +238,6 @@ void cw_table(size_t n, std::mt19937& rng) {
     }
 }
 
-// CW keyed by the software TU: each stretch of text at its own speed, the
-// speed command given once the stretch before has gone out.
-std::vector<float> cw_stretches(const std::vector<std::pair<int, std::string>>& stretches) {
-    SoftTu tu;
-    softtu_init(tu, kRate);
-    std::string ignored;
-    std::vector<float> audio(static_cast<size_t>(0.3 * kRate), 0.0f);
-    auto take = [&](const std::string& bytes) {
-        softtu_take(tu, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), ignored);
-    };
-    take(
-        "\x1b"
-        "C\x02");
-    for (const auto& [wpm, text] : stretches) {
-        take("\x1bS" + std::to_string(wpm) + "C" + text + " ");
-        while (!tu.queue.empty() || tu.tx_pos < tu.tx_audio.size()) {
-            size_t at = audio.size();
-            audio.resize(at + 512);
-            softtu_speak(tu, audio.data() + at, 512, ignored);
-        }
-    }
-    softtu_free(tu);
-    audio.resize(audio.size() + static_cast<size_t>(0.5 * kRate), 0.0f);
-    return audio;
-}
-
 // The sender goes from 15 to 30 WPM; the receiver was set to 15. Beside it
 // the same letters sent at a steady 15 WPM, so that what the change costs
 // stands out; ten sets of letters, as the loss depends on which letters
@@ -282,7 +256,7 @@ void cw_speed_change(std::mt19937& rng) {
         for (int run = 0; run < kRuns; ++run) {
             std::string slow = random_letters(100, letters, 5),
                         fast = random_letters(100, letters, 5);
-            std::vector<float> audio = cw_stretches({{15, slow}, {second, fast}});
+            std::vector<float> audio = transmit_cw_stretches({{15, slow}, {second, fast}}, kRate);
             std::mt19937 noise(static_cast<unsigned>(run));
             add_noise(audio, kRate, 10, 0, noise, 500);
             CwRx* rx = cw_rx_create(kRate, 15);

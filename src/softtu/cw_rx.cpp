@@ -32,6 +32,10 @@ constexpr double kTrackHz = 60;
 constexpr float kPeakOverFloor = 6;
 constexpr float kAttack = 0.05f, kSettle = 0.01f;  // level tracking, a sample
 constexpr int kWarmup = 64;
+// A change of key state shorter than a third of a dot is noise, but never
+// more than 12 ms is taken for noise: a dot estimate running high after the
+// sender speeds up must not filter away the new, shorter dots.
+constexpr int64_t kGlitchMax = 6;
 constexpr float kClear = 4;  // signal over noise level before the key is read
 constexpr double kMinWpm = 5, kMaxWpm = 60;
 constexpr size_t kMarksKept = 12;
@@ -175,8 +179,8 @@ void track_levels(CwRx* rx, float env, bool above) {
         rx->noise += kSettle * (env - rx->noise);
 }
 
-// A change of key state counts once it has lasted a third of a dot: shorter
-// ones are noise.
+// A change of key state counts once it has lasted a third of a dot (at most
+// kGlitchMax): shorter ones are noise.
 void step(CwRx* rx, cf x, std::string& text) {
     float env = envelope(rx, x);
     float middle = 0.5f * (rx->signal + rx->noise);
@@ -190,7 +194,7 @@ void step(CwRx* rx, cf x, std::string& text) {
         if (!down) key_up_for(rx, text);
         return;
     }
-    if (++rx->pending < std::max<int64_t>(2, std::lround(rx->dot / 3))) return;
+    if (++rx->pending < std::clamp<int64_t>(std::lround(rx->dot / 3), 2, kGlitchMax)) return;
     rx->run -= rx->pending;
     if (rx->key_down) end_mark(rx);
     rx->key_down = down;

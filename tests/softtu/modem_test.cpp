@@ -67,6 +67,19 @@ TEST(CwReceiver, FollowsASenderFasterThanItWasSetTo) {
     EXPECT_TRUE(heard.ends_with("CQ DE W1XYZ W1XYZ ")) << heard;
 }
 
+// The sender speeds up from 15 to 30 WPM mid-stream, with letters rich in
+// dashes just after the change (where the estimate once ran the wrong way
+// and then took the new dots for noise).
+TEST(CwReceiver, FollowsASpeedChangeMidStream) {
+    std::vector<float> audio = transmit_cw_stretches(
+        {{15, "PARIS PARIS PARIS PARIS"}, {30, "QOTMJ CQ CQ DE W1XYZ W1XYZ TEST"}}, 8000);
+    std::mt19937 rng(8);
+    add_noise(audio, 8000, 10, 0, rng, 500);
+    std::string heard = receive("cw15", audio, 8000);
+    EXPECT_NE(heard.find("ARIS PARIS PARIS PARIS"), std::string::npos) << heard;
+    EXPECT_NE(heard.find("DE W1XYZ W1XYZ TEST"), std::string::npos) << heard;
+}
+
 struct OffsetCase {
     const char* mode;
     double hz;

@@ -53,6 +53,23 @@ std::vector<float> transmit(const std::string& mode, const std::string& text, do
     return audio;
 }
 
+std::vector<float> transmit_cw_stretches(const std::vector<std::pair<int, std::string>>& stretches,
+                                         double rate) {
+    SoftTu tu;
+    softtu_init(tu, rate);
+    std::vector<float> audio(static_cast<size_t>(0.3 * rate), 0.0f);
+    take(tu,
+         "\x1b"
+         "C\x02");
+    for (const auto& [wpm, text] : stretches) {
+        take(tu, "\x1bS" + std::to_string(wpm) + "C" + text + " ");
+        while (!tu.queue.empty() || tu.tx_pos < tu.tx_audio.size()) speak(tu, 512, audio);
+    }
+    softtu_free(tu);
+    audio.resize(audio.size() + static_cast<size_t>(0.5 * rate), 0.0f);
+    return audio;
+}
+
 std::string receive(const std::string& mode, const std::vector<float>& audio, double rate) {
     SoftTu tu;
     softtu_init(tu, rate);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "softtu/softtu.h"
@@ -17,6 +18,10 @@ std::string mode_bytes(const std::string& mode);
 // of its idle signal before and silence after.
 std::vector<float> transmit(const std::string& mode, const std::string& text, double rate,
                             double lead = 0.3);
+// CW from the software TU, each stretch of text at its own speed in WPM, the
+// speed command given once the stretch before has gone out.
+std::vector<float> transmit_cw_stretches(const std::vector<std::pair<int, std::string>>& stretches,
+                                         double rate);
 // What the software TU in `mode` hears in `audio`.
 std::string receive(const std::string& mode, const std::vector<float>& audio, double rate);
 // Adds white Gaussian noise: `db` is Eb/N0 for a tone of the TU's amplitude
