@@ -1018,6 +1018,25 @@ void wait_processes_gone(const std::vector<pid_t>& pids, Ms grace) {
     while (!all_gone() && Clock::now() < last) std::this_thread::sleep_for(Ms{10});
 }
 
+namespace {
+// Every program a test started has ended, and been reaped, when the test
+// ends: nothing of one test (a port, a lock, a pty) lives on into the next.
+class ChildrenReaped : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        const std::vector<pid_t> tree = process_tree(getpid());
+        if (tree.size() <= 1) return;
+        std::string left;
+        for (size_t i = 1; i < tree.size(); ++i) left += " " + std::to_string(tree[i]);
+        ADD_FAILURE() << "programs the test started are still there (PIDs" << left << ")";
+    }
+};
+
+const bool children_checked = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ChildrenReaped);
+    return true;
+}();
+}  // namespace
+
 std::string run_command(const std::string& command, int& status) {
     std::string out;
     status = -1;
