@@ -312,6 +312,7 @@ TEST(NetworkPort, TransmitFileArrivesAtElevenCharactersASecond) {
         while (seconds_between(at[j], at[i]) > 1.0) ++j;
         most = std::max(most, i - j + 1);
     }
+    std::printf("at most %zu characters within one second\n", most);
     EXPECT_LE(most, 13u) << "characters within one second";
     EXPECT_EQ(s.tu_bytes(), file);
 }
@@ -353,6 +354,10 @@ bool stop_file_with_key(Session& s, const std::string& file, Ms offset, Stop& st
     EXPECT_EQ(got.substr(0, cancel), file.substr(0, cancel)) << hex_dump(got);
     stop.bytes_after_key = cancel - before_key;
     stop.last_byte_ms = std::max(0.0, 1000 * seconds_between(key_at, at[cancel - 1]));
+    // A key between a word's letter and its space leaves the letter typed but
+    // unsent, as any stopped file leaves its last word; rub it out so the next
+    // file starts clean.
+    s.key("Backspace");
     return true;
 }
 
