@@ -68,12 +68,12 @@ bool open_hamlib(Ptt& p, const std::string& rest, std::string& error) {
 
 }  // namespace
 
-bool ptt_open(Ptt& p, const std::string& spec, std::string& error) {
+bool ptt_open(Ptt& p, const std::string& setting, std::string& error) {
     p = Ptt{};
-    if (spec.empty() || spec == "vox") return true;
-    size_t colon = spec.find(':');
-    std::string kind = spec.substr(0, colon);
-    std::string rest = colon == std::string::npos ? "" : spec.substr(colon + 1);
+    if (setting.empty() || setting == "vox") return true;
+    size_t colon = setting.find(':');
+    std::string kind = setting.substr(0, colon);
+    std::string rest = colon == std::string::npos ? "" : setting.substr(colon + 1);
     if (kind == "hamlib") {
         p.kind = Ptt::kHamlib;
         return open_hamlib(p, rest, error);

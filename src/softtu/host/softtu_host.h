@@ -79,7 +79,7 @@ struct Ptt {
     bool on = false;
 };
 
-bool ptt_open(Ptt& p, const std::string& spec, std::string& error);
+bool ptt_open(Ptt& p, const std::string& setting, std::string& error);
 // Keys or unkeys when the state changes.
 void ptt_set(Ptt& p, bool on);
 void ptt_close(Ptt& p);
