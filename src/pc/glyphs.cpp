@@ -103,3 +103,17 @@ bool pc_color_bold(int pc_color, ColorClass cls) {
     const bool bright = (pc_color & 8) != 0;
     return bright && (cls == ColorClass::k8 || cls == ColorClass::kMono);
 }
+
+void cp437_append_utf8(std::string& out, uint8_t code) {
+    const char32_t cp = cp437_to_unicode(code);
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}

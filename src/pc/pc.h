@@ -135,6 +135,8 @@ int scroll_moved_rows(const uint8_t* now, uint8_t* shown, bool redraw[kScreenRow
 char32_t cp437_to_unicode(uint8_t code);
 // The CP437 code of a Unicode character, or -1 if CP437 has no such glyph.
 int unicode_to_cp437(char32_t cp);
+// Appends the UTF-8 form of a byte's CP437 glyph to out.
+void cp437_append_utf8(std::string& out, uint8_t code);
 
 enum class ColorClass { k256, k16, k8, kMono };
 // Terminal colour index for a PC colour 0-15 in a colour class (for k8 the

@@ -34,19 +34,6 @@ struct SessionLog {
 };
 SessionLog session;
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 void stop_log() {
     file_close(session.handle);
     session.handle = -1;
@@ -96,7 +83,7 @@ std::string session_log_byte_text(uint8_t byte) {
         std::snprintf(hex, sizeof hex, "<0x%02X>", byte);
         out = hex;
     } else {
-        append_utf8(out, cp437_to_unicode(byte));
+        cp437_append_utf8(out, byte);
     }
     return out;
 }

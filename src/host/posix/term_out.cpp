@@ -100,19 +100,6 @@ char ascii_likeness(uint8_t code) {
     return '?';
 }
 
-void append_utf8(char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // The look of a PC attribute byte: foreground in bits 0-3, background in bits
 // 4-6, and bit 7, which the PC's adapter shows as blinking. Starts from no
 // attributes at all, so it never depends on what was shown before.
@@ -216,7 +203,7 @@ void term_attr(uint8_t attr) {
 
 void term_glyph(uint8_t code) {
     if (utf8)
-        append_utf8(cp437_to_unicode(code));
+        cp437_append_utf8(out, code);
     else
         out.push_back(ascii_likeness(code));
 }
