@@ -7,14 +7,10 @@
 // signal and noise levels, with hysteresis. Elements are told apart by the
 // dot length, which is re-estimated from the recent marks so that the
 // receiver follows the sender from 5 to 60 WPM.
-#include <complex>
-// clang-format off
-#include <liquid/liquid.h>
-// clang-format on
-
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <deque>
 #include <numbers>
@@ -48,10 +44,8 @@ struct CwRx {
     double tone_hz = 700;
     double offset_hz = 0;
     double phase = 0;
-    nco_crcf mixer = nullptr;
-    msresamp_crcf resamp = nullptr;
+    Baseband* baseband = nullptr;
     Spectrum* spectrum = nullptr;
-    int since_spectrum = 0;
     double dot = 0;  // samples (at kRate)
     std::array<cf, kMaxIntegrator> ring{};
     size_t ring_pos = 0;
@@ -209,35 +203,24 @@ CwRx* cw_rx_create(double rate, double wpm, double tone_hz) {
     rx->rate = rate;
     rx->tone_hz = tone_hz;
     rx->dot = dot_for_wpm(wpm);
-    rx->mixer = nco_crcf_create(LIQUID_NCO);
-    nco_crcf_set_frequency(rx->mixer, static_cast<float>(2 * std::numbers::pi * tone_hz / rate));
-    rx->resamp = msresamp_crcf_create(static_cast<float>(kRate / rate), 60);
-    rx->spectrum = spectrum_create(kNfft, 0.2f);
+    rx->baseband = baseband_create(rate, tone_hz, kRate);
+    rx->spectrum = spectrum_create(kNfft, 0.2f, kSpectrumEvery);
     return rx;
 }
 
 void cw_rx_destroy(CwRx* rx) {
     if (rx == nullptr) return;
-    nco_crcf_destroy(rx->mixer);
-    msresamp_crcf_destroy(rx->resamp);
+    baseband_destroy(rx->baseband);
     spectrum_destroy(rx->spectrum);
     delete rx;
 }
 
 void cw_rx_process(CwRx* rx, const float* x, size_t n, std::string& text) {
-    cf out[8];
+    cf out[kBasebandMaxOut];
     for (size_t i = 0; i < n; ++i) {
-        cf mixed;
-        nco_crcf_mix_down(rx->mixer, cf(x[i], 0), &mixed);
-        nco_crcf_step(rx->mixer);
-        unsigned produced = 0;
-        msresamp_crcf_execute(rx->resamp, &mixed, 1, out, &produced);
+        const unsigned produced = baseband_take(rx->baseband, x[i], out);
         for (unsigned k = 0; k < produced; ++k) {
-            spectrum_push(rx->spectrum, out[k]);
-            if (++rx->since_spectrum == kSpectrumEvery) {
-                rx->since_spectrum = 0;
-                track_tone(rx);
-            }
+            if (spectrum_push(rx->spectrum, out[k])) track_tone(rx);
             step(rx, out[k], text);
         }
     }

@@ -12,14 +12,10 @@
 // sync through noise that would fool an edge detector. The tone offset is
 // the one that puts the most power into both tones of an averaged spectrum
 // (liquid-dsp's periodogram), searched within +-60 Hz.
-#include <complex>
-// clang-format off
-#include <liquid/liquid.h>
-// clang-format on
-
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <numbers>
 
 #include "softtu/softtu.h"
@@ -42,18 +38,16 @@ constexpr float kFlywheel = 0.3f;      // share of the measured start taken
 constexpr int kNfft = 256;
 constexpr int kSpectrumEvery = 64;  // samples between tone-offset searches
 constexpr double kTrackHz = 60;
-constexpr float kPeakOverFloor = 2;
-constexpr double kToneWidthHz = 10;  // each tone is taken as this wide either side
-constexpr double kOffsetAlpha =
-    0.3;  // of each new offset into the one used  // the tones must stand this far out
+constexpr float kPeakOverFloor = 2;   // the tones must stand this far out
+constexpr double kToneWidthHz = 10;   // each tone is taken as this wide either side
+constexpr double kOffsetAlpha = 0.3;  // of each new offset into the one used
 
 }  // namespace
 
 struct FskRx {
     FskParams p;
     double fd = 0;  // resampled rate
-    nco_crcf centre = nullptr;
-    msresamp_crcf resamp = nullptr;
+    Baseband* baseband = nullptr;
     Spectrum* spectrum = nullptr;
     double offset_hz = 0;
     double mark_phase = 0, space_phase = 0;
@@ -68,7 +62,6 @@ struct FskRx {
     bool carrier = false;          // both tones stand out of the noise
     float frame_energy = 0;        // of the frames taken lately
     std::vector<float> phase_fit;  // average fit of frames starting at each phase
-    int since_spectrum = 0;
 };
 
 namespace {
@@ -284,37 +277,25 @@ FskRx* fsk_rx_create(const FskParams& p) {
     auto* rx = new FskRx;
     rx->p = p;
     rx->fd = kSps * p.baud;
-    rx->centre = nco_crcf_create(LIQUID_NCO);
-    nco_crcf_set_frequency(rx->centre, static_cast<float>(2 * std::numbers::pi *
-                                                          (p.mark_hz + p.space_hz) / 2 / p.rate));
-    rx->resamp = msresamp_crcf_create(static_cast<float>(rx->fd / p.rate), 60);
-    rx->spectrum = spectrum_create(kNfft, 0.1f);
+    rx->baseband = baseband_create(p.rate, (p.mark_hz + p.space_hz) / 2, rx->fd);
+    rx->spectrum = spectrum_create(kNfft, 0.1f, kSpectrumEvery);
     rx->phase_fit.assign(static_cast<size_t>(std::lround(frame_samples(rx))), 0.0f);
     return rx;
 }
 
 void fsk_rx_destroy(FskRx* rx) {
     if (rx == nullptr) return;
-    nco_crcf_destroy(rx->centre);
-    msresamp_crcf_destroy(rx->resamp);
+    baseband_destroy(rx->baseband);
     spectrum_destroy(rx->spectrum);
     delete rx;
 }
 
 void fsk_rx_process(FskRx* rx, const float* x, size_t n, std::vector<uint32_t>& codes) {
-    cf out[8];
+    cf out[kBasebandMaxOut];
     for (size_t i = 0; i < n; ++i) {
-        cf mixed;
-        nco_crcf_mix_down(rx->centre, cf(x[i], 0), &mixed);
-        nco_crcf_step(rx->centre);
-        unsigned produced = 0;
-        msresamp_crcf_execute(rx->resamp, &mixed, 1, out, &produced);
+        const unsigned produced = baseband_take(rx->baseband, x[i], out);
         for (unsigned k = 0; k < produced; ++k) {
-            spectrum_push(rx->spectrum, out[k]);
-            if (++rx->since_spectrum == kSpectrumEvery) {
-                rx->since_spectrum = 0;
-                track_tones(rx);
-            }
+            if (spectrum_push(rx->spectrum, out[k])) track_tones(rx);
             decide(rx, out[k], codes);
         }
     }

@@ -137,11 +137,21 @@ void wav_pcm16(const float* x, size_t n, std::string& out);
 
 // ---- Shared by the receivers ----------------------------------------------
 
-// An averaged power spectrum (linear, zero frequency in the middle bin).
+// The audio mixed down about centre_hz and resampled from rate to out_rate.
+struct Baseband;
+Baseband* baseband_create(double rate, double centre_hz, double out_rate);
+void baseband_destroy(Baseband* b);
+constexpr int kBasebandMaxOut = 8;  // samples one audio sample can yield
+// One audio sample in; returns how many baseband samples it put in out.
+unsigned baseband_take(Baseband* b, float x, std::complex<float>* out);
+
+// An averaged power spectrum (linear, zero frequency in the middle bin),
+// looked at every `every` samples pushed.
 struct Spectrum;
-Spectrum* spectrum_create(int nfft, float alpha);
+Spectrum* spectrum_create(int nfft, float alpha, int every);
 void spectrum_destroy(Spectrum* s);
-void spectrum_push(Spectrum* s, std::complex<float> x);
+// True once `every` samples have come since the last look: time to look.
+bool spectrum_push(Spectrum* s, std::complex<float> x);
 // Takes the stretch heard since the last call into the average.
 const std::vector<float>& spectrum_update(Spectrum* s);
 // The median bin: the noise floor.

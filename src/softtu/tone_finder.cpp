@@ -17,14 +17,17 @@ struct Spectrum {
     std::vector<float> average;  // linear power, zero frequency in the middle
     float alpha = 0;
     bool first = true;
+    int every = 1;
+    int since_look = 0;
 };
 
-Spectrum* spectrum_create(int nfft, float alpha) {
+Spectrum* spectrum_create(int nfft, float alpha, int every) {
     auto* s = new Spectrum;
     s->periodogram = spgramcf_create(static_cast<unsigned>(nfft), LIQUID_WINDOW_HANN,
                                      static_cast<unsigned>(nfft), static_cast<unsigned>(nfft / 4));
     s->average.assign(static_cast<size_t>(nfft), 0.0f);
     s->alpha = alpha;
+    s->every = every;
     return s;
 }
 
@@ -34,8 +37,11 @@ void spectrum_destroy(Spectrum* s) {
     delete s;
 }
 
-void spectrum_push(Spectrum* s, std::complex<float> x) {
+bool spectrum_push(Spectrum* s, std::complex<float> x) {
     spgramcf_push(s->periodogram, x);
+    if (++s->since_look < s->every) return false;
+    s->since_look = 0;
+    return true;
 }
 
 const std::vector<float>& spectrum_update(Spectrum* s) {
