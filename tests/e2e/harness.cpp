@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -900,6 +901,28 @@ std::string Session::stderr_text() {
     return stderr_;
 }
 
+namespace {
+
+// What a running program is doing, for a failure report: its state, where the
+// kernel has it wait, and the system call it is in (number and arguments:
+// a poll shows its descriptors' address, count and timeout).
+std::string process_state(pid_t pid) {
+    auto read_proc = [&](const char* what) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/" + what);
+        std::string text;
+        std::getline(in, text);
+        return text;
+    };
+    const std::string stat = read_proc("stat");
+    const size_t after_name = stat.rfind(')');
+    const std::string state =
+        after_name == std::string::npos ? "?" : stat.substr(after_name + 2, 1);
+    return "program " + std::to_string(pid) + ": state " + state + ", waiting in " +
+           read_proc("wchan") + ", system call " + read_proc("syscall") + "\n";
+}
+
+}  // namespace
+
 std::string Session::dump() {
     std::ostringstream out;
     Pos cur = cursor();
@@ -911,12 +934,17 @@ std::string Session::dump() {
         out << num << " |" << row_text(r) << "|\n";
     }
     out << "TU bytes received from the program:\n" << hex_dump(tu_bytes());
+    const std::string raw = raw_output();
+    const size_t tail = std::min<size_t>(raw.size(), 96);
+    out << "the last bytes the program wrote to the terminal:\n"
+        << hex_dump(raw.substr(raw.size() - tail));
     std::string err = stderr_text();
     if (!err.empty()) out << "stderr:\n" << err << "\n";
     {
         std::lock_guard lk(mu_);
         if (status_ >= 0) out << "program ended with status " << status_ << "\n";
         if (killed_by_) out << "program killed by signal " << killed_by_ << "\n";
+        if (status_ < 0 && !killed_by_ && pid_ > 0) out << process_state(pid_);
     }
     return out.str();
 }
