@@ -1,5 +1,5 @@
-// Shared pieces of the fuzz targets: a fresh program state for every input, a
-// scratch folder that holds the files an input makes, and the invariants that
+// Shared pieces of the fuzz targets: a fresh program state for every input, the
+// files an input makes, and the invariants that
 // every step must keep.
 #pragma once
 
@@ -9,11 +9,9 @@
 
 // One input's run. Its start puts everything the program keeps back to where
 // a run begins: the state record, the screen and windows, the fake keyboard
-// and serial line, every open file; and makes the emptied scratch folder the
-// current directory, where the program keeps its files. Its end gives back
-// what the input took (windows, queued keys, open files) and goes back to the
-// folder the fuzzer started in, where libFuzzer writes corpus files and
-// crash inputs by relative path.
+// and serial line, every open file, and the files of the last input gone.
+// Its end gives back what the input took (windows, queued keys, open files,
+// files in memory).
 struct FuzzRun {
     FuzzRun();
     ~FuzzRun();
@@ -21,12 +19,22 @@ struct FuzzRun {
     FuzzRun& operator=(const FuzzRun&) = delete;
 };
 
-// The scratch folder's file `name`, written with the bytes, or read back
+// Where a target's files live, one of two (each target links one):
+// fuzz_files_disk.cpp, a scratch folder of the process under the real file
+// services; or fuzz_files_memory.cpp, the file services themselves in
+// memory. A run's start empties them (fuzz_files_begin), its end gives back
+// what the input took (fuzz_files_end); a broken invariant first goes back to
+// where the crash input is to be written (fuzz_files_on_fail).
+void fuzz_files_begin();
+void fuzz_files_end();
+void fuzz_files_on_fail();
+
+// The file `name` of the run, written with the bytes, or read back
 // whole (empty when it does not exist).
 void fuzz_write_file(const char* name, const void* data, size_t size);
 std::string fuzz_read_file(const char* name);
 bool fuzz_file_exists(const char* name);
-// Where "LPT1:" leads during a fuzz run: a file of the scratch folder.
+// The name fuzz_read_file knows the printer's output by.
 const char* fuzz_printer_file();
 
 // Stops the run with the message: libFuzzer reports it as a crash and keeps

@@ -14,8 +14,10 @@
 // bytes do. A pending sequence whose time is up, or that the next byte cannot
 // continue, goes out as the bytes that were typed, in order.
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 #include "pc/pc.h"
 
@@ -211,18 +213,32 @@ uint8_t rxvt_shift_f(const uint8_t* bytes, int len, uint8_t code) {
     return code;
 }
 
+// The table's sequences in byte order (ties in table order), so that every
+// sequence beginning with some bytes sits in one run that a binary search
+// finds: a pending byte costs a few comparisons, not one for each sequence.
+std::vector<const KeySequence*> build_sorted() {
+    std::vector<const KeySequence*> sorted;
+    for (const KeySequence& e : keydec_sequences()) sorted.push_back(&e);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const KeySequence* a, const KeySequence* b) {
+        return a->bytes < b->bytes;
+    });
+    return sorted;
+}
+
+// The first sequence (in table order) that is the bytes gives the key; a
+// longer one that begins with them makes a prefix.
 Match lookup(const uint8_t* bytes, int len, uint8_t& code) {
-    bool prefix = false;
-    for (const KeySequence& e : keydec_sequences()) {
-        if (static_cast<int>(e.bytes.size()) < len) continue;
-        if (std::memcmp(e.bytes.data(), bytes, static_cast<size_t>(len)) != 0) continue;
-        if (static_cast<int>(e.bytes.size()) == len) {
-            code = e.code;
-            return Match::kExact;
-        }
-        prefix = true;
+    static const std::vector<const KeySequence*> sorted = build_sorted();
+    const std::string_view key(reinterpret_cast<const char*>(bytes), static_cast<size_t>(len));
+    const auto at =
+        std::lower_bound(sorted.begin(), sorted.end(), key,
+                         [](const KeySequence* e, std::string_view k) { return e->bytes < k; });
+    if (at == sorted.end() || !std::string_view((*at)->bytes).starts_with(key)) return Match::kNone;
+    if ((*at)->bytes.size() == key.size()) {
+        code = (*at)->code;
+        return Match::kExact;
     }
-    return prefix ? Match::kPrefix : Match::kNone;
+    return Match::kPrefix;
 }
 
 // The pending bytes against the table, and against the table behind an Esc

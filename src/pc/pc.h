@@ -37,8 +37,11 @@ void bios_get_cursor(int& row, int& col);  // int 10h fn 03h
 void bios_scroll(int function, int lines, uint8_t attr, int top, int left, int bottom,
                  int right);  // fn 06h up / 07h down, 0 lines blanks
 void bios_write_char_attr(uint8_t ch, uint8_t attr, int count);  // fn 09h
-int bios_video_mode();                                           // fn 0Fh
-void video_touch();  // marks video memory changed after a direct copy into it
+// fn 13h with AL 0: the characters from the cursor on, one attribute, cursor
+// left where it was; as fn 09h once for each character in turn.
+void bios_write_string(const uint8_t* chars, int count, uint8_t attr);
+int bios_video_mode();  // fn 0Fh
+void video_touch();     // marks video memory changed after a direct copy into it
 
 // Where the display shows the terminal's cursor: where the operator's next
 // typed character will go. That is the BIOS cursor while a prompt or a dialog

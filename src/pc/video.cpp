@@ -124,6 +124,16 @@ void bios_write_char_attr(uint8_t ch, uint8_t attr, int count) {
     ++video_generation;
 }
 
+void bios_write_string(const uint8_t* chars, int count, uint8_t attr) {
+    const int pos = cursor_row * kScreenCols + cursor_col;
+    const int end = std::min(pos + std::max(count, 0), kScreenRows * kScreenCols);
+    for (int i = 0; pos + i < end; ++i) {
+        video_mem[(pos + i) * 2] = chars[i];
+        video_mem[(pos + i) * 2 + 1] = attr;
+    }
+    ++video_generation;
+}
+
 int bios_video_mode() {
     return video_mode;
 }

@@ -57,6 +57,17 @@ void print_byte(uint8_t ch, int& row, int& col) {
             }
     }
 }
+// How many of the next characters (at most `room`, the cells left in the
+// row) print_byte would only write: none of the controls it acts on, no end.
+int plain_run(const char* text, int length, int room) {
+    int n = 0;
+    while (n < length && n < room) {
+        const char ch = text[n];
+        if (ch == '\0' || ch == '\n' || ch == '\r' || ch == '\b' || ch == '\f' || ch == '\t') break;
+        ++n;
+    }
+    return n;
+}
 }  // namespace
 
 int scr_goto(int row, int col) {
@@ -120,9 +131,20 @@ int scr_printf(const char* format, ...) {
     bios_get_cursor(row, col);
     ++row;
     ++col;
-    for (int i = 0; i < length && scr_fmt_buf[i] != '\0'; ++i) {
+    for (int i = 0; i < length && scr_fmt_buf[i] != '\0';) {
         bios_set_cursor(row - 1, col - 1);
-        print_byte(static_cast<uint8_t>(scr_fmt_buf[i]), row, col);
+        const int run = plain_run(scr_fmt_buf + i, length - i, kScreenCols - col + 1);
+        if (run < 2) {  // a control, or one character alone
+            print_byte(static_cast<uint8_t>(scr_fmt_buf[i]), row, col);
+            ++i;
+            continue;
+        }
+        // Written in one go, as print_byte writes them one by one; the last
+        // column's character moves on to the next line.
+        bios_write_string(reinterpret_cast<const uint8_t*>(scr_fmt_buf + i), run, attr_byte());
+        i += run;
+        col += run;
+        if (col > kScreenCols) new_line(row, col);
     }
     bios_set_cursor(row - 1, col - 1);
     return length;

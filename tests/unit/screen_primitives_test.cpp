@@ -70,6 +70,49 @@ INSTANTIATE_TEST_SUITE_P(ControlCharacters, PrintfCursor,
                                            CursorCase{"NulStops", 3, 1, "", 3, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Formatted output writes a run of plain characters in one go, a character
+// alone on its own: the screen and the cursor must end as when the same text
+// goes out a character at a time, across row ends, the scroll at the bottom
+// and the controls.
+struct RunCase {
+    const char* name;
+    int row, col;
+    std::string text;
+};
+
+class PrintfRuns : public SystemTest, public ::testing::WithParamInterface<RunCase> {};
+
+std::string screen_and_cursor() {
+    std::string out(reinterpret_cast<const char*>(video_mem), kVideoBytes);
+    return out + "@" + std::to_string(cursor_row()) + "," + std::to_string(cursor_col());
+}
+
+TEST_P(PrintfRuns, AsOneCharacterAtATime) {
+    const RunCase& c = GetParam();
+    scr_set_color(14, 1);
+    scr_goto(c.row, c.col);
+    scr_printf("%s", c.text.c_str());
+    const std::string whole = screen_and_cursor();
+    reset_all();
+    scr_set_color(14, 1);
+    scr_goto(c.row, c.col);
+    for (char ch : c.text) scr_printf("%c", ch);
+    EXPECT_EQ(whole, screen_and_cursor());
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, PrintfRuns,
+                         ::testing::Values(RunCase{"WithinARow", 3, 5, "hello"},
+                                           RunCase{"EndsInColumn80", 3, 76, "abcde"},
+                                           RunCase{"StartsInColumn80", 3, 80, "xyz"},
+                                           RunCase{"OverSeveralRows", 2, 40, std::string(300, 'w')},
+                                           RunCase{"ScrollsAtTheBottom", 24, 70,
+                                                   std::string(200, 's') + "end"},
+                                           RunCase{"FillsTheLastCell", 25, 71, "0123456789tail"},
+                                           RunCase{"ControlsAmongRuns", 4, 60,
+                                                   "ab\tcd\bef\rgh\nij" + std::string(90, 'k')},
+                                           RunCase{"FormFeedThenText", 10, 10, "before\fafter"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ScreenPrimitives, BackspaceErasesNothing) {
     scr_goto(3, 1);
     scr_printf("ab\bc");
