@@ -171,6 +171,6 @@ void scr_unblank() {
 }
 
 void scr_far_move(const uint8_t* src, uint8_t* dst, int count) {
-    for (int i = 0; i < count; ++i) dst[i] = src[i];
+    if (count > 0) std::memmove(dst, src, static_cast<size_t>(count));
     if (dst < video_mem + kVideoBytes && dst + count > video_mem) video_touch();
 }

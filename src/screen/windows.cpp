@@ -279,7 +279,7 @@ void win_set_cursor(int w, int row, int col) {
 
 void win_reset() {
     for (WindowRecord& r : win_table) {
-        std::free(r.save_buf);
+        if (r.save_buf != nullptr) std::free(r.save_buf);  // most slots never held one
         r = WindowRecord{};
     }
     win_current = -1;
