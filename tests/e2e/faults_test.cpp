@@ -359,6 +359,7 @@ TEST_P(FullDiskTest, ProgramGoesOnAndWhatWasOnDiskStays) {
     ASSERT_TRUE(s.wait_text(21, 20, "Enter filename: TRANSMIT.TXT"));
     s.key("Enter");
     ASSERT_TRUE(s.wait_tu_bytes("FILE TEXT\r\n"));
+    ASSERT_TRUE(txfile_over(s));
     if (limited) {
         // A profile that cannot be saved keeps the old file.
         s.tu_clear();

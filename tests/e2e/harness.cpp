@@ -976,6 +976,17 @@ void set_clock(Session& s, const std::string& when) {
     ASSERT_EQ(std::rename(s.path(".faketimerc.new").c_str(), s.path(".faketimerc").c_str()), 0);
 }
 
+bool txfile_over(Session& s, Where where) {
+    auto braces = [&] {
+        const std::string screen = s.screen_text();
+        return std::count(screen.begin(), screen.end(), '}');
+    };
+    const auto before = braces();
+    s.tu_send("}}");
+    return s.wait_for([&] { return braces() == before + 2; }, "the transmit file to end",
+                      kDefaultTimeout, where);
+}
+
 std::vector<Cell> cells_outside_receive_region(Session& s) {
     std::vector<Cell> cells;
     for (int row = 19; row <= 25; ++row) {

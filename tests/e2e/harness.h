@@ -295,6 +295,14 @@ Options clock_from_file();
 // "@YYYY-MM-DD hh:mm:ss" runs from there). Replaced whole, never half written.
 void set_clock(Session& s, const std::string& when);
 
+// Waits until a transmit file whose every byte the TU already has is over.
+// The TU has the last byte before the program has seen the file end, and a
+// key pressed in between stops the file and sends its cancel. While a file
+// goes, the program shows at most one received byte after each byte it
+// sends; so once two bytes the TU sends now are both shown, the main loop
+// has the keys again. The two are "}" (in the receive region).
+bool txfile_over(Session& s, Where where = Where::current());
+
 // The cells a received byte must leave alone: rows 19-25 but for the clock
 // (row 20, columns 2-6), which every received byte refreshes.
 std::vector<Cell> cells_outside_receive_region(Session& s);

@@ -847,6 +847,7 @@ TEST_P(TxFile, SendsTheFileThenTheKeyboardGoesOn) {
     }
     // The sending ended by itself: no cancel, and the keyboard is the main
     // loop's again; the pending word goes out with the next typed one.
+    ASSERT_TRUE(txfile_over(s));
     ASSERT_TRUE(s.tu_quiet_for(Ms{200}));
     s.type("Z ");
     ASSERT_TRUE(s.wait_tu_bytes(c.sent + c.pending + "Z "));

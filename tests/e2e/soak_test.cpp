@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -154,18 +155,31 @@ class Operator {
                                 "C");
     }
 
-    // F6 with the shown name: the whole file goes out as typed text.
+    // F6 with the shown name: the whole file goes out as typed text. The TU
+    // has the last byte before the program has seen the file end, and the
+    // next key would stop it; while the file goes, at most one received byte
+    // is shown (and captured) after each byte it sends, so two more in the
+    // capture file mean the main loop has the keys again.
     bool transmit_file(const std::string& text) {
         s_.tu_clear();
         s_.key("F6");
         if (!s_.wait_text(21, 20, "Enter filename: TRANSMIT.TXT")) return false;
         s_.key("Enter");
-        return s_.wait_tu_bytes(text);
+        if (!s_.wait_tu_bytes(text)) return false;
+        const uintmax_t captured = captured_bytes();
+        return s_.wait_for([&] { return captured_bytes() >= captured + 2; },
+                           "the transmit file to end");
     }
 
     long words() const { return words_; }
 
    private:
+    uintmax_t captured_bytes() {
+        std::error_code ec;
+        const uintmax_t size = std::filesystem::file_size(s_.path("RCVDAUTO.TXT"), ec);
+        return ec ? 0 : size;
+    }
+
     Session& s_;
     long words_ = 0;
     int wpm_ = Profile{}.cw_wpm;   // the profile's speed, counted up by the dialog
