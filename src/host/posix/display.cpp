@@ -31,6 +31,8 @@ namespace {
 constexpr int kRefreshDueMs = 30;
 
 bool wraps_at_last_cell = false;  // writing the terminal's last cell scrolls it
+int term_rows = kScreenRows;      // the terminal's size
+int term_cols = kScreenCols;
 
 uint8_t shown[kVideoBytes];     // what the terminal shows now
 uint8_t composed[kVideoBytes];  // the picture, when it is not video memory as it stands
@@ -63,17 +65,25 @@ void set_cursor_visible(int visibility) {
     cursor_visibility = visibility;
 }
 
-void apply_resize() {
+// The size the terminal reports; where it reports none, its terminfo entry's.
+void read_size() {
     winsize ws{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-        resizeterm(ws.ws_row, ws.ws_col);  // so curses gives the terminal back at its size
+        term_rows = ws.ws_row;
+        term_cols = ws.ws_col;
+        return;
     }
+    term_size_of_entry(term_rows, term_cols);
+}
+
+void apply_resize() {
+    read_size();
     shown_valid = false;
     notice_shown = false;
 }
 
 bool terminal_too_small() {
-    return LINES < kScreenRows - 1 || COLS < kScreenCols;
+    return term_rows < kScreenRows - 1 || term_cols < kScreenCols;
 }
 
 // The picture to show on `rows` rows: video memory itself, unless the
@@ -95,11 +105,11 @@ void clear_terminal() {
 void show_notice() {
     if (notice_shown) return;
     const std::string text = "QSOBENCH needs a terminal of at least 80 x 24 (this one is " +
-                             std::to_string(COLS) + " x " + std::to_string(LINES) + ")";
+                             std::to_string(term_cols) + " x " + std::to_string(term_rows) + ")";
     clear_terminal();
-    const size_t width = COLS > 0 ? static_cast<size_t>(COLS) : 1;
+    const size_t width = term_cols > 0 ? static_cast<size_t>(term_cols) : 1;
     size_t at = 0;
-    for (int row = 0; row < LINES && at < text.size(); ++row) {
+    for (int row = 0; row < term_rows && at < text.size(); ++row) {
         size_t len = std::min(width, text.size() - at);
         if (at + len < text.size()) {
             const size_t space = text.rfind(' ', at + len);
@@ -118,14 +128,14 @@ void show_notice() {
 }
 
 void draw_cell(int row, int col, uint8_t code, uint8_t attr) {
-    if (wraps_at_last_cell && row == LINES - 1 && col == COLS - 1) return;
+    if (wraps_at_last_cell && row == term_rows - 1 && col == term_cols - 1) return;
     if (row != at_row || col != at_col) term_move(row, col);
     if (attr != attr_now) term_attr(attr);
     term_glyph(code);
     attr_now = attr;
     at_row = row;
     at_col = col + 1;
-    if (at_col >= COLS) at_row = -1;  // at the margin: where it stands depends on the terminal
+    if (at_col >= term_cols) at_row = -1;  // at the margin: where it stands depends on the terminal
 }
 
 // Lets the terminal scroll what scrolled (a line feed in the receive or the
@@ -134,14 +144,14 @@ void scroll_moved_rows(const uint8_t* now, int rows, bool redraw[kScreenRows]) {
     RowScroll scrolls[kScreenRows];
     const int count = scroll_moved_rows(now, shown, redraw, scrolls, rows);
     for (int i = 0; i < count; ++i) {
-        term_scroll_up(scrolls[i].top, scrolls[i].bottom, scrolls[i].by, LINES);
+        term_scroll_up(scrolls[i].top, scrolls[i].bottom, scrolls[i].by, term_rows);
         at_row = -1;
         attr_now = -1;
     }
 }
 
 void show_video_memory() {
-    const int rows = picture_rows(LINES);
+    const int rows = picture_rows(term_rows);
     const uint8_t* now = picture(rows);
     bool redraw[kScreenRows] = {};
     if (!shown_valid) {
@@ -183,6 +193,7 @@ void show_video_memory() {
 void display_setup() {
     const ColorClass color_class = terminal_color_class();
     wraps_at_last_cell = term_wraps_at_last_cell();
+    read_size();
     video_mode = color_class == ColorClass::kMono ? kVideoModeMono : kVideoModeColor;
     shown_valid = false;
     notice_shown = false;
@@ -197,6 +208,10 @@ void display_forget() {
     notice_shown = false;
     cursor_visibility = -1;
     shown_cursor_row = -1;
+}
+
+int display_rows() {
+    return term_rows;
 }
 
 void host_refresh() {

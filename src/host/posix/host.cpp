@@ -1,5 +1,9 @@
-// The real host: takes over the terminal with ncursesw and gives it back, the
-// signals that ask the program to end, and the clocks.
+// The real host: takes over the terminal and gives it back, the signals that
+// ask the program to end, and the clocks.
+//
+// The terminal is taken from its terminfo entry alone (term_out.cpp): its
+// modes set raw by termios, its full-screen mode entered, and on the way out
+// both given back as they were.
 //
 // The signal handlers only set a flag and write a byte into a pipe, which
 // wakes whatever the program waits in; the program then ends in its orderly
@@ -30,7 +34,7 @@ volatile sig_atomic_t quit_signal = 0;
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t stop_asked = 0;
 int wake_pipe[2] = {-1, -1};
-SCREEN* terminal_screen = nullptr;
+bool terminal_taken = false;
 termios shell_modes{};  // the terminal's modes before it was taken
 bool exit_hook_set = false;
 
@@ -78,8 +82,6 @@ void install_handler(int sig, void (*handler)(int)) {
     sigaction(sig, &sa, nullptr);
 }
 
-// Installed before newterm, so ncurses keeps ours instead of its own (its
-// own SIGTSTP handling would also cost two system calls on every update).
 void install_signals() {
     install_handler(SIGTERM, on_quit_signal);
     install_handler(SIGHUP, on_quit_signal);
@@ -92,11 +94,44 @@ void install_signals() {
     signal(SIGXFSZ, SIG_IGN);
 }
 
-// Straight to the terminal, for sequences curses knows nothing of; only
-// between screen updates, when curses has nothing of its own unwritten.
+// Straight to the terminal, for sequences terminfo knows nothing of; only
+// between screen updates.
 void write_terminal(const char* text) {
     term_text(text);
     term_flush();
+}
+
+// Keys come byte by byte as typed, nothing echoed or turned into signals
+// (Ctrl-C is read as a byte), no flow control, carriage return left as it
+// is both ways; an interrupt does not flush what is queued.
+void set_program_modes() {
+    termios t = shell_modes;
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHO | ECHONL);
+    t.c_lflag |= NOFLSH;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | BRKINT | PARMRK | ICRNL | INLCR | IGNCR);
+    t.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(STDOUT_FILENO, TCSADRAIN, &t);
+}
+
+// Into the full-screen mode with the program's modes, and back out with the
+// shell's; both only between screen updates.
+void take_terminal() {
+    set_program_modes();
+    term_take(display_rows());
+    write_terminal(kAltSendsEsc);
+}
+
+void give_terminal_back() {
+    display_forget();
+    term_cursor_visible(true);
+    term_text(kAltSendsEscOff);
+    term_give_back(display_rows());
+    term_flush();
+    // What could not go to a terminal that stopped reading is dropped; its
+    // modes go back all the same.
+    tcsetattr(STDOUT_FILENO, term_stalled() ? TCSANOW : TCSADRAIN, &shell_modes);
 }
 
 void close_at_exit() {
@@ -106,7 +141,7 @@ void close_at_exit() {
 }  // namespace
 
 bool host_screen_open() {
-    return terminal_screen != nullptr;
+    return terminal_taken;
 }
 
 int host_wake_fd() {
@@ -132,17 +167,14 @@ bool host_resize_take() {
 void host_stop_if_asked() {
     if (!stop_asked) return;
     stop_asked = 0;
-    if (!terminal_screen) return;
+    if (!terminal_taken) return;
     // The terminal goes back to the shell while the program is stopped, and
     // is taken again, wholly redrawn at its size then, when it continues.
-    display_forget();
-    write_terminal(kAltSendsEscOff);
-    endwin();
+    give_terminal_back();
     signal(SIGTSTP, SIG_DFL);
     raise(SIGTSTP);  // stops here until SIGCONT (unless nobody could continue it)
     install_handler(SIGTSTP, on_stop_signal);
-    refresh();  // curses takes the terminal again
-    write_terminal(kAltSendsEsc);
+    take_terminal();
     resized = 1;
 }
 
@@ -159,7 +191,7 @@ void host_prepare() {
 }
 
 bool host_open(std::string& error) {
-    if (terminal_screen) return true;
+    if (terminal_taken) return true;
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         error = "standard input/output is not a terminal";
         return false;
@@ -170,56 +202,37 @@ bool host_open(std::string& error) {
     }
     install_signals();
     std::setlocale(LC_ALL, "");
-    tcgetattr(STDOUT_FILENO, &shell_modes);
-    terminal_screen = newterm(nullptr, stdout, stdin);
     const char* term = std::getenv("TERM");
     const std::string type = std::string("the terminal type \"") + (term ? term : "") + "\"";
-    if (!terminal_screen) {
+    if (!term_load()) {
         error = "cannot use " + type;
         return false;
     }
     if (!term_can_place_cursor()) {
-        endwin();
-        delscreen(terminal_screen);
-        terminal_screen = nullptr;
+        term_unload();
         error = type + " cannot place the cursor; run QSOBENCH in a terminal such as xterm";
         return false;
     }
-    raw();
-    noecho();
-    nonl();
-    keypad(stdscr, FALSE);  // keys are read from stdin and decoded by us, never by getch
-    intrflush(stdscr, FALSE);
-    typeahead(-1);  // a key arriving must not cut a screen update short
-    scrollok(stdscr, FALSE);
-    leaveok(stdscr, FALSE);
+    tcgetattr(STDOUT_FILENO, &shell_modes);
     term_open_output();
     display_setup();
+    terminal_taken = true;
     if (!exit_hook_set) {
         std::atexit(close_at_exit);
         exit_hook_set = true;
     }
+    take_terminal();
     host_refresh();
-    write_terminal(kAltSendsEsc);
     return true;
 }
 
 void host_close() {
-    if (!terminal_screen) return;
+    if (!terminal_taken) return;
     term_ending();  // a terminal that does not read gets about a second in all
-    display_forget();
-    term_cursor_visible(true);
-    write_terminal(kAltSendsEscOff);
-    if (term_stalled()) {
-        // What curses would still write could not go either, and would wait
-        // for the terminal; its modes go back all the same.
-        tcsetattr(STDOUT_FILENO, TCSANOW, &shell_modes);
-    } else {
-        endwin();
-        delscreen(terminal_screen);
-    }
-    terminal_screen = nullptr;
+    give_terminal_back();
+    terminal_taken = false;
     term_close_output();
+    term_unload();
 }
 
 int host_quit_signal() {
@@ -227,7 +240,7 @@ int host_quit_signal() {
 }
 
 void host_bell() {
-    if (!terminal_screen) return;
+    if (!terminal_taken) return;
     term_bell();
     term_flush();
 }

@@ -1,13 +1,7 @@
-// What the pieces of the real host share: the terminal's curses screen, the
-// wake-up pipe that the signal handlers write, the resize flag, and the set-up
-// and teardown of the display. host.cpp owns the terminal and the signals,
-// display.cpp the picture, input.cpp the keyboard, wait.cpp the one wait.
+// What the pieces of the real host share: the terminal taken, the wake-up pipe that the signal
+// handlers write, the resize flag, and the set-up and teardown of the display. host.cpp owns the
+// terminal and the signals, display.cpp the picture, input.cpp the keyboard, wait.cpp the one wait.
 #pragma once
-
-#ifndef NCURSES_WIDECHAR
-#define NCURSES_WIDECHAR 1
-#endif
-#include <curses.h>
 
 #include <cstdint>
 #include <string>
@@ -60,14 +54,26 @@ void display_setup();
 // Before the terminal is given back: its own colours again, and the next
 // picture is drawn in full.
 void display_forget();
+// The terminal's size as the display last read it (rows, then columns).
+int display_rows();
 
 // ---- Terminal output (term_out.cpp) ----
 // Gathers what an update says in the terminal's terminfo strings; term_flush
 // writes it all at once.
 //
+// Reads the terminfo entry of the terminal on standard output ($TERM); false
+// when there is none. term_unload lets it go.
+bool term_load();
+void term_unload();
+// Into the terminal's full-screen mode, and back out of it to the shell,
+// gathered as the rest.
+void term_take(int terminal_rows);
+void term_give_back(int terminal_rows);
 // Looks up the strings of the terminal just opened; the colour class it can
 // show (kMono when colour is not wanted or it has none).
 ColorClass term_setup(bool want_color, bool utf8_locale);
+// The size its terminfo entry gives, where it gives one (else left as it is).
+void term_size_of_entry(int& rows, int& cols);
 // The terminal can be told where to write (cursor addressing).
 bool term_can_place_cursor();
 // Writing the last cell of the terminal's last line would scroll it.

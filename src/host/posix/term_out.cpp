@@ -1,4 +1,6 @@
-// Output to the real terminal in its own language, from its terminfo entry.
+// Output to the real terminal in its own language, from its terminfo entry
+// (read with the terminfo layer alone: the display composes every update
+// itself, so no curses screen is kept).
 //
 // Everything one screen update says is gathered in a buffer and goes out in a
 // single write, so a received byte costs the terminal one write however many
@@ -45,6 +47,12 @@ struct Caps {
     const char* civis = nullptr;  // the cursor hidden
     const char* bel = nullptr;    // the bell
     const char* flash = nullptr;  // the visible bell, where there is no other
+    const char* smcup = nullptr;  // into the terminal's full-screen mode (alternate screen)
+    const char* rmcup = nullptr;  // and out of it
+    const char* rmkx = nullptr;   // the keypad in its normal mode
+    const char* rmir = nullptr;   // out of insert mode
+    const char* smam = nullptr;   // automatic margins on, and off
+    const char* rmam = nullptr;
 };
 
 constexpr int kRoomSliceMs = 100;  // one wait for the terminal to take more
@@ -60,8 +68,11 @@ bool utf8 = true;
 
 std::string out;  // what the current update says, not yet written
 
-// Worked out once per terminal.
-std::string moves[kScreenRows][kScreenCols];
+// Worked out once per terminal: the strings of every cursor position, one
+// after another in one buffer, and where each begins (the last entry is the
+// end of the buffer); the look of every attribute.
+std::string moves;
+uint32_t move_at[kScreenRows * kScreenCols + 1];
 std::string looks[256];
 
 const char* cap(const char* name) {
@@ -136,9 +147,10 @@ void term_close_output() {
 }
 
 ColorClass term_setup(bool want_color, bool utf8_locale) {
-    caps = Caps{cap("cup"), cap("clear"), cap("sgr0"),  cap("bold"), cap("blink"),
-                cap("rev"), cap("setaf"), cap("setab"), cap("op"),   cap("csr"),
-                cap("ind"), cap("cnorm"), cap("civis"), cap("bel"),  cap("flash")};
+    caps = Caps{cap("cup"),   cap("clear"), cap("sgr0"),  cap("bold"),  cap("blink"), cap("rev"),
+                cap("setaf"), cap("setab"), cap("op"),    cap("csr"),   cap("ind"),   cap("cnorm"),
+                cap("civis"), cap("bel"),   cap("flash"), cap("smcup"), cap("rmcup"), cap("rmkx"),
+                cap("rmir"),  cap("smam"),  cap("rmam")};
     utf8 = utf8_locale;
     const int colors = tigetnum("colors");
     color_class = ColorClass::kMono;
@@ -151,11 +163,52 @@ ColorClass term_setup(bool want_color, bool utf8_locale) {
             color_class = ColorClass::k8;
     }
     out.clear();
-    for (int row = 0; row < kScreenRows; ++row)
-        for (int col = 0; col < kScreenCols; ++col)
-            moves[row][col] = caps.cup ? rendered(tiparm(caps.cup, row, col)) : "";
+    moves.clear();
+    for (int row = 0; row < kScreenRows; ++row) {
+        for (int col = 0; col < kScreenCols; ++col) {
+            move_at[row * kScreenCols + col] = static_cast<uint32_t>(moves.size());
+            if (caps.cup) moves += rendered(tiparm(caps.cup, row, col));
+        }
+    }
+    move_at[kScreenRows * kScreenCols] = static_cast<uint32_t>(moves.size());
+    moves.shrink_to_fit();
     for (int attr = 0; attr < 256; ++attr) looks[attr] = look_of(static_cast<uint8_t>(attr));
     return color_class;
+}
+
+bool term_load() {
+    int error = 0;  // asked for, so that a failure is not printed
+    return setupterm(nullptr, STDOUT_FILENO, &error) == 0;
+}
+
+void term_unload() {
+    if (cur_term) del_curterm(cur_term);
+    cur_term = nullptr;
+}
+
+// Whatever another program left set that would change what the display's
+// strings do is set back: a scrolling region, insert mode, the margins other
+// than the entry says.
+void term_take(int terminal_rows) {
+    put(caps.smcup);
+    if (caps.csr) put(tiparm(caps.csr, 0, terminal_rows - 1));
+    put(caps.rmir);
+    if (caps.smam && caps.rmam) put(tigetflag("am") > 0 ? caps.smam : caps.rmam);
+    put(caps.rmkx);
+}
+
+void term_give_back(int terminal_rows) {
+    term_move(terminal_rows - 1, 0);  // where the shell's prompt goes without an alternate screen
+    put(caps.rmcup);
+    out.push_back('\r');
+    put(caps.rmkx);
+}
+
+void term_size_of_entry(int& rows, int& cols) {
+    const int entry_rows = tigetnum("lines");
+    const int entry_cols = tigetnum("cols");
+    if (entry_rows > 0) rows = entry_rows;
+    if (entry_cols > 0) cols = entry_cols;
 }
 
 bool term_can_place_cursor() {
@@ -191,9 +244,10 @@ void term_clear() {
 }
 
 void term_move(int row, int col) {
-    if (row >= 0 && row < kScreenRows && col >= 0 && col < kScreenCols)
-        out += moves[row][col];
-    else if (caps.cup)
+    if (row >= 0 && row < kScreenRows && col >= 0 && col < kScreenCols) {
+        const int at = row * kScreenCols + col;
+        out.append(moves, move_at[at], move_at[at + 1] - move_at[at]);
+    } else if (caps.cup)
         put(tiparm(caps.cup, row, col));  // beyond the screen (the size notice)
 }
 
