@@ -49,16 +49,25 @@ struct ClockReading {
     bool operator==(const ClockReading&) const = default;
 };
 
+// The last two decimal digits of value, without leading zero, as
+// uint_to_text(..., 3) writes them; returns the end.
+char* put_two_digits(char* at, int value) {
+    if (value >= 10) *at++ = static_cast<char>('0' + value / 10 % 10);
+    *at++ = static_cast<char>('0' + value % 10);
+    return at;
+}
+
+// H:M:S:C, written directly: built again for every received byte of a slow
+// trickle, where each byte comes in another hundredth.
 void time_text_of(char* text, const ClockReading& c) {
-    const auto [hour, minute, second, hundredths] = c;
-    text[0] = '\0';
-    append_number(text, hour, 3);
-    std::strcat(text, ":");
-    append_number(text, minute, 3);
-    std::strcat(text, ":");
-    append_number(text, second, 3);
-    std::strcat(text, ":");
-    append_number(text, hundredths, 3);
+    char* at = put_two_digits(text, c.hour);
+    *at++ = ':';
+    at = put_two_digits(at, c.minute);
+    *at++ = ':';
+    at = put_two_digits(at, c.second);
+    *at++ = ':';
+    at = put_two_digits(at, c.hundredths);
+    *at = '\0';
 }
 
 ClockReading clock_reading() {

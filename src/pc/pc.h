@@ -43,6 +43,16 @@ void bios_write_string(const uint8_t* chars, int count, uint8_t attr);
 int bios_video_mode();  // fn 0Fh
 void video_touch();     // marks video memory changed after a direct copy into it
 
+// What changed in video memory since the display last took it: a bit for
+// each row written (bit r for row r), and whether rows were moved (a scroll),
+// so that a picture compares and draws only those rows.
+struct VideoChanges {
+    uint32_t rows = 0;
+    bool moved = false;
+};
+constexpr uint32_t kAllVideoRows = (1u << kScreenRows) - 1;
+VideoChanges video_changes_take();
+
 // Where the display shows the terminal's cursor: where the operator's next
 // typed character will go. That is the BIOS cursor while a prompt or a dialog
 // is answered (console echo writes there), and the typing position that the

@@ -12,6 +12,7 @@ uint32_t video_generation = 0;
 bool video_blanked = false;
 
 namespace {
+VideoChanges changes{kAllVideoRows, true};
 int cursor_row = 0;
 int cursor_col = 0;
 bool shown_at_bios = true;  // the display shows the BIOS cursor
@@ -46,17 +47,29 @@ void blank_row_part(int row, int left, int right, uint8_t attr) {
 void copy_row_part(int dst_row, int src_row, int left, int right) {
     std::memmove(cell(dst_row, left), cell(src_row, left), (right - left + 1) * 2);
 }
+
+void rows_written(int first, int last) {
+    changes.rows |= (kAllVideoRows >> (kScreenRows - 1 - last)) & ~((1u << first) - 1);
+}
 }  // namespace
+
+VideoChanges video_changes_take() {
+    const VideoChanges taken = changes;
+    changes = VideoChanges{};
+    return taken;
+}
 
 void video_reset() {
     for (int r = 0; r < kScreenRows; ++r) blank_row_part(r, 0, kScreenCols - 1, 0x07);
     cursor_row = cursor_col = 0;
     shown_at_bios = true;
     video_blanked = false;
+    changes = VideoChanges{kAllVideoRows, true};
     ++video_generation;
 }
 
 void video_touch() {
+    changes.rows = kAllVideoRows;
     ++video_generation;
 }
 
@@ -109,6 +122,8 @@ void bios_scroll(int function, int lines, uint8_t attr, int top, int left, int b
         for (int r = bottom; r - lines >= top; --r) copy_row_part(r, r - lines, left, right);
         for (int r = top; r < top + lines; ++r) blank_row_part(r, left, right, attr);
     }
+    rows_written(top, bottom);
+    changes.moved = true;
     ++video_generation;
 }
 
@@ -117,6 +132,7 @@ void bios_scroll(int function, int lines, uint8_t attr, int top, int left, int b
 void bios_write_char_attr(uint8_t ch, uint8_t attr, int count) {
     int pos = cursor_row * kScreenCols + cursor_col;
     int end = std::min(pos + std::max(count, 0), kScreenRows * kScreenCols);
+    if (pos < end) rows_written(pos / kScreenCols, (end - 1) / kScreenCols);
     for (; pos < end; ++pos) {
         video_mem[pos * 2] = ch;
         video_mem[pos * 2 + 1] = attr;

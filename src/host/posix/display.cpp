@@ -37,6 +37,7 @@ int term_cols = kScreenCols;
 uint8_t shown[kVideoBytes];     // what the terminal shows now
 uint8_t composed[kVideoBytes];  // the picture, when it is not video memory as it stands
 bool shown_valid = false;       // false: draw everything next time
+bool shown_composed = false;    // that picture was not video memory as it stood
 uint32_t shown_generation = 0;  // video_generation of that picture
 bool notice_shown = false;      // the terminal is too small and says so
 int64_t last_refresh_ms = 0;
@@ -150,25 +151,57 @@ void scroll_moved_rows(const uint8_t* now, int rows, bool redraw[kScreenRows]) {
     }
 }
 
+// The rows that may differ from what the terminal shows, and whether rows may
+// have moved: what video memory says changed since the last picture, or all
+// of them when the picture is not video memory as it stands (the scrollback
+// view, a 24-row terminal), now or last time.
+VideoChanges picture_changes(const uint8_t* now) {
+    const bool composed = now != video_mem;
+    VideoChanges changes = video_changes_take();
+    if (composed || shown_composed || !shown_valid) changes = VideoChanges{kAllVideoRows, true};
+    shown_composed = composed;
+    return changes;
+}
+
+// Four cells at a time, as one word: a received byte changes one cell of a
+// row, and the rest is passed over in twenty comparisons instead of eighty.
+constexpr int kCellsAWord = 4;
+static_assert(kScreenCols % kCellsAWord == 0 && sizeof(uint64_t) == kCellsAWord * 2);
+bool same_cells(const uint8_t* a, const uint8_t* b) {
+    uint64_t x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x == y;
+}
+
+void draw_row(const uint8_t* now, int row, bool redraw) {
+    const int first = row * kRowBytes;
+    for (int col = 0; col < kScreenCols; col += kCellsAWord) {
+        const int at = first + col * 2;
+        if (!redraw && same_cells(now + at, shown + at)) continue;
+        for (int c = col; c < col + kCellsAWord; ++c) {
+            const int cell = first + c * 2;
+            if (!redraw && shown[cell] == now[cell] && shown[cell + 1] == now[cell + 1]) continue;
+            draw_cell(row, c, now[cell], now[cell + 1]);
+        }
+    }
+    std::memcpy(shown + first, now + first, kRowBytes);
+}
+
 void show_video_memory() {
     const int rows = picture_rows(term_rows);
     const uint8_t* now = picture(rows);
+    const VideoChanges changes = picture_changes(now);
     bool redraw[kScreenRows] = {};
     if (!shown_valid) {
         clear_terminal();
         std::fill(redraw, redraw + kScreenRows, true);
-    } else if (term_can_scroll()) {
+    } else if (changes.moved && term_can_scroll()) {
         scroll_moved_rows(now, rows, redraw);
     }
-    for (int row = 0; row < rows; ++row) {
-        if (!redraw[row] && same_row(now, row, shown, row)) continue;
-        for (int col = 0; col < kScreenCols; ++col) {
-            const int at = row * kRowBytes + col * 2;
-            if (!redraw[row] && shown[at] == now[at] && shown[at + 1] == now[at + 1]) continue;
-            draw_cell(row, col, now[at], now[at + 1]);
-        }
-    }
-    std::memcpy(shown, now, static_cast<size_t>(rows) * kRowBytes);
+    // A row neither written nor moved is as the terminal shows it.
+    for (int row = 0; row < rows; ++row)
+        if (redraw[row] || (changes.rows & (1u << row))) draw_row(now, row, redraw[row]);
     shown_valid = true;
     shown_generation = video_generation;
     int row, col;

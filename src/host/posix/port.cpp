@@ -36,10 +36,12 @@ struct Port {
     std::string path;  // the device, fixed while open
     bool open = false;
     bool link_up = false;
-    LinkEvent event = LinkEvent::kNone;               // the newest change, until com_link_event
-    PortWatch watch;                                  // the port's name, while the link is lost
-    int64_t retry_at_ms = 0;                          // the next try of a lost port
-    bool send_waiting = false;                        // a byte waits for room in the OS's buffer
+    LinkEvent event = LinkEvent::kNone;  // the newest change, until com_link_event
+    PortWatch watch;                     // the port's name, while the link is lost
+    int64_t retry_at_ms = 0;             // the next try of a lost port
+    bool send_waiting = false;           // a byte waits for room in the OS's buffer
+    int held_at_most =
+        kQueuedMax;  // what the OS holds: its count at the last look, plus writes since
     LostPortRule rule = LostPortRule::kRetryTheName;  // for the port opened last
     PortName name;  // the port's name as it was when the port was opened
 };
@@ -56,6 +58,7 @@ void take_port(const TtyHandle& tty) {
     port.name = port_name_of(port.path.c_str());
     port.rule = lost_port_rule(port.name.link, tty_is_pty(tty.fd));
     port.link_up = true;
+    port.held_at_most = kQueuedMax;  // the first byte looks
 }
 
 void lose_link() {
@@ -123,7 +126,10 @@ bool keep_waiting() {
 }
 
 // Writes the byte and waits until the OS holds at most kQueuedMax bytes. Gives
-// up when the link goes down or the program is asked to end.
+// up when the link goes down or the program is asked to end. The OS is asked
+// only when what it may hold exceeds that: its queue shrinks by itself, so
+// its count at the last look plus the bytes written since is an upper bound,
+// and a word typed costs about one look in three bytes instead of one each.
 void send_paced(uint8_t byte) {
     for (;;) {
         const ssize_t n = write(port.tty.fd, &byte, 1);
@@ -138,9 +144,13 @@ void send_paced(uint8_t byte) {
         port.send_waiting = false;
         if (!keep_waiting()) return;
     }
+    ++port.held_at_most;
     int queued = 0;
-    while (keep_waiting() && ioctl(port.tty.fd, TIOCOUTQ, &queued) == 0 && queued > kQueuedMax)
-        com_wait(kSendStepMs);
+    while (port.held_at_most > kQueuedMax && keep_waiting() &&
+           ioctl(port.tty.fd, TIOCOUTQ, &queued) == 0) {
+        port.held_at_most = queued;
+        if (queued > kQueuedMax) com_wait(kSendStepMs);
+    }
 }
 
 void remove_at_exit() {
