@@ -79,14 +79,17 @@ ClockReading clock_reading() {
 // The status row's time text, built again only when the clock reads
 // otherwise than at the last build (a burst of received text shows many
 // bytes within one hundredth) or the text is no longer the one built then.
+// The whole array is compared, what follows the text's end included: it is
+// two words, and a difference there only builds the same text again.
 void time_text_update(char* text) {
+    constexpr size_t kSize = sizeof ts.prof.time_text;
     static ClockReading built_from;
-    static char built[sizeof ts.prof.time_text] = {};
+    static char built[kSize] = {};
     const ClockReading now = clock_reading();
-    if (now == built_from && std::strcmp(text, built) == 0) return;
+    if (now == built_from && std::memcmp(text, built, kSize) == 0) return;
     time_text_of(text, now);
     built_from = now;
-    std::strcpy(built, text);
+    std::memcpy(built, text, kSize);
 }
 }  // namespace
 

@@ -95,8 +95,11 @@ void video_shown_cursor(int& row, int& col) {
 }
 
 void bios_set_cursor(int row, int col) {
-    cursor_row = std::clamp(row, 0, kScreenRows - 1);
-    cursor_col = std::clamp(col, 0, kScreenCols - 1);
+    row = std::clamp(row, 0, kScreenRows - 1);
+    col = std::clamp(col, 0, kScreenCols - 1);
+    if (row == cursor_row && col == cursor_col) return;  // nothing new to show
+    cursor_row = row;
+    cursor_col = col;
     ++video_generation;
 }
 
