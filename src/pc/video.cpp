@@ -51,6 +51,12 @@ void copy_row_part(int dst_row, int src_row, int left, int right) {
 void rows_written(int first, int last) {
     changes.rows |= (kAllVideoRows >> (kScreenRows - 1 - last)) & ~((1u << first) - 1);
 }
+
+// Every write of cells ends here: the display learns which rows to look at.
+void cells_written(int pos, int end) {
+    if (pos < end) rows_written(pos / kScreenCols, (end - 1) / kScreenCols);
+    ++video_generation;
+}
 }  // namespace
 
 VideoChanges video_changes_take() {
@@ -135,12 +141,11 @@ void bios_scroll(int function, int lines, uint8_t attr, int top, int left, int b
 void bios_write_char_attr(uint8_t ch, uint8_t attr, int count) {
     int pos = cursor_row * kScreenCols + cursor_col;
     int end = std::min(pos + std::max(count, 0), kScreenRows * kScreenCols);
-    if (pos < end) rows_written(pos / kScreenCols, (end - 1) / kScreenCols);
+    cells_written(pos, end);
     for (; pos < end; ++pos) {
         video_mem[pos * 2] = ch;
         video_mem[pos * 2 + 1] = attr;
     }
-    ++video_generation;
 }
 
 void bios_write_string(const uint8_t* chars, int count, uint8_t attr) {
@@ -150,7 +155,7 @@ void bios_write_string(const uint8_t* chars, int count, uint8_t attr) {
         video_mem[(pos + i) * 2] = chars[i];
         video_mem[(pos + i) * 2 + 1] = attr;
     }
-    ++video_generation;
+    cells_written(pos, end);
 }
 
 int bios_video_mode() {

@@ -100,3 +100,72 @@ TEST(Frames, NoScrollWhereNothingMovedIntoTheRow) {
 }
 
 }  // namespace
+
+// ---- What video memory tells the display changed -------------------------------
+
+namespace {
+
+struct ChangeCase {
+    const char* name;
+    void (*change)();
+    uint32_t rows;  // bit r: row r was written
+    bool moved;
+};
+
+uint32_t rows_bits(int first, int last) {
+    uint32_t bits = 0;
+    for (int r = first; r <= last; ++r) bits |= 1u << r;
+    return bits;
+}
+
+TEST(VideoChanges, EachWriteNotesTheRowsItWroteAndAScrollThatRowsMoved) {
+    static const uint8_t kText[] = "twelve chars";
+    const ChangeCase cases[] = {
+        {"nothing", [] {}, 0, false},
+        {"cursor moved", [] { bios_set_cursor(9, 9); }, 0, false},
+        {"one cell",
+         [] {
+             bios_set_cursor(3, 5);
+             bios_write_char_attr('x', 7, 1);
+         },
+         1u << 3, false},
+        {"cells over a row's end",
+         [] {
+             bios_set_cursor(3, 79);
+             bios_write_char_attr('x', 7, 2);
+         },
+         rows_bits(3, 4), false},
+        {"cells beyond the last row are not written",
+         [] {
+             bios_set_cursor(24, 79);
+             bios_write_char_attr('x', 7, 5);
+         },
+         1u << 24, false},
+        {"a count of none", [] { bios_write_char_attr('x', 7, 0); }, 0, false},
+        {"a string",
+         [] {
+             bios_set_cursor(10, 75);
+             bios_write_string(kText, 12, 7);
+         },
+         rows_bits(10, 11), false},
+        {"a region scrolled", [] { bios_scroll(6, 1, 7, 2, 0, 17, 79); }, rows_bits(2, 17), true},
+        {"a region scrolled down", [] { bios_scroll(7, 2, 7, 20, 0, 22, 79); }, rows_bits(20, 22),
+         true},
+        {"copied into", [] { video_touch(); }, kAllVideoRows, false},
+        {"reset", [] { video_reset(); }, kAllVideoRows, true},
+    };
+    for (const ChangeCase& c : cases) {
+        video_reset();
+        bios_set_cursor(0, 0);
+        video_changes_take();
+        c.change();
+        const VideoChanges got = video_changes_take();
+        EXPECT_EQ(got.rows, c.rows) << c.name;
+        EXPECT_EQ(got.moved, c.moved) << c.name;
+        const VideoChanges again = video_changes_take();
+        EXPECT_EQ(again.rows, 0u) << c.name << ": taken once only";
+        EXPECT_FALSE(again.moved) << c.name << ": taken once only";
+    }
+}
+
+}  // namespace
