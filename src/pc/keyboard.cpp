@@ -170,6 +170,7 @@ void add_letter_keys(std::vector<KeySequence>& t) {
 
 std::vector<KeySequence> build_table() {
     std::vector<KeySequence> t;
+    t.reserve(1024);  // room for its 950-odd entries at once, not grown by doubling
     add_tilde_keys(t);
     add_letter_keys(t);
     // Shift-Tab (back tab), and the Linux console's keypad 5; typed out as
@@ -218,6 +219,7 @@ uint8_t rxvt_shift_f(const uint8_t* bytes, int len, uint8_t code) {
 // finds: a pending byte costs a few comparisons, not one for each sequence.
 std::vector<const KeySequence*> build_sorted() {
     std::vector<const KeySequence*> sorted;
+    sorted.reserve(keydec_sequences().size());
     for (const KeySequence& e : keydec_sequences()) sorted.push_back(&e);
     std::stable_sort(sorted.begin(), sorted.end(), [](const KeySequence* a, const KeySequence* b) {
         return a->bytes < b->bytes;

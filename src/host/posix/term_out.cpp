@@ -164,6 +164,7 @@ ColorClass term_setup(bool want_color, bool utf8_locale) {
     }
     out.clear();
     moves.clear();
+    moves.reserve(kScreenRows * kScreenCols * 8);  // "\e[25;80H" and the like, without regrowing
     for (int row = 0; row < kScreenRows; ++row) {
         for (int col = 0; col < kScreenCols; ++col) {
             move_at[row * kScreenCols + col] = static_cast<uint32_t>(moves.size());
@@ -171,7 +172,6 @@ ColorClass term_setup(bool want_color, bool utf8_locale) {
         }
     }
     move_at[kScreenRows * kScreenCols] = static_cast<uint32_t>(moves.size());
-    moves.shrink_to_fit();
     for (int attr = 0; attr < 256; ++attr) looks[attr] = look_of(static_cast<uint8_t>(attr));
     return color_class;
 }
