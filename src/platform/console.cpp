@@ -98,7 +98,10 @@ void platform_service() {
 
 void platform_idle_wait(int timeout_ms) {
     host_news_take();
-    host_wait(timeout_ms);
+    // That look may have taken a received byte into the ring: the wait would
+    // not see it come, and it would lie there until something else woke the
+    // program (at the ID timer's next minute, or never).
+    if (com_rx_count() == 0) host_wait(timeout_ms);
     host_news_take();
 }
 

@@ -95,6 +95,18 @@ TEST_F(MainLoop, QuitSignalEndsTheProgramAtTheNextWait) {
     }
 }
 
+// The idle wait looks at the port and keys before it sleeps; what that look
+// takes in must wake it as a byte arriving during the sleep would.
+TEST_F(MainLoop, IdleWaitDoesNotSleepOnAByteItsOwnLookTookIn) {
+    fake_receive_at_next_look("*");
+    platform_idle_wait(60000);
+    EXPECT_EQ(fake_wait_count(), 0) << "slept with a received byte in the ring";
+    ASSERT_EQ(com_rx_count(), 1);
+    EXPECT_EQ(com_rx_get(), '*');
+    platform_idle_wait(60000);  // nothing came: it sleeps
+    EXPECT_EQ(fake_wait_count(), 1);
+}
+
 TEST_F(MainLoop, LoadPaintsTheStatusRowAndSendsTheSelcal) {
     ProfileRecord rec;
     std::strcpy(rec.my_selcal, "ABCD");

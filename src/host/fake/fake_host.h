@@ -28,6 +28,10 @@ void fake_clock_set_after_reads(int reads, const HostTime& t);
 int fake_bell_count();
 int fake_refresh_count();
 int fake_pause_count();  // calls of host_pause_ms
+int fake_wait_count();   // calls of host_wait
+// The TU's bytes come in at the next look between waits (host_poll), as the
+// real host takes in what the port holds whenever it looks.
+void fake_receive_at_next_look(const std::string& bytes);
 // Makes host_quit_signal report sig from now on (0 clears it).
 void fake_quit_signal(int sig);
 void fake_host_reset();

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "host/fake/fake_host.h"
+#include "host/fake/fake_serial.h"
 #include "pc/pc.h"
 
 namespace {
@@ -17,6 +18,8 @@ HostTime clock_now{1987, 12, 24, 9, 5, 30, 7};
 int bells = 0;
 int refreshes = 0;
 int pauses = 0;
+int waits = 0;
+std::string at_next_look;  // the TU's bytes the next host_poll takes in
 int quit_signal = 0;
 int64_t monotonic = 0;
 int delayed_polls = -1;
@@ -70,6 +73,12 @@ int fake_refresh_count() {
 int fake_pause_count() {
     return pauses;
 }
+int fake_wait_count() {
+    return waits;
+}
+void fake_receive_at_next_look(const std::string& bytes) {
+    at_next_look += bytes;
+}
 void fake_quit_signal(int sig) {
     quit_signal = sig;
 }
@@ -77,7 +86,8 @@ void fake_quit_signal(int sig) {
 void fake_host_reset() {
     keys.clear();
     clock_now = HostTime{1987, 12, 24, 9, 5, 30, 7};
-    bells = refreshes = pauses = quit_signal = 0;
+    bells = refreshes = pauses = waits = quit_signal = 0;
+    at_next_look.clear();
     delayed_polls = -1;
     clock_reads_left = -1;
 }
@@ -111,13 +121,17 @@ uint8_t host_key_take() {
 
 // A wait with no scripted key left would wait for ever: the test forgot a key.
 void host_wait(int timeout_ms) {
+    ++waits;
     monotonic += timeout_ms > 0 ? timeout_ms : 1;
     if (keys.empty() && timeout_ms < 0 && quit_signal == 0)
         throw std::runtime_error(
             "fake keyboard: the program waits for a key the test did not queue");
 }
 
-void host_poll() {}
+void host_poll() {
+    fake_com_receive(at_next_look);
+    at_next_look.clear();
+}
 void host_refresh() {
     ++refreshes;
 }
