@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "harness.h"
 
@@ -86,6 +88,45 @@ TEST(ScreenSize, TwentyFourRowsLeaveOutRowNineteen) {
     s.key("Home");
     EXPECT_EQ(s.wait_exit(), 0);
 }
+
+// LINES and COLUMNS stand for the terminal's own size, as for any curses
+// program; a value that is not a size is passed over.
+struct EnvSizeCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    int status_row;  // where the status row shows on the 25-row terminal; 0: the notice
+};
+
+void PrintTo(const EnvSizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EnvSize : public ::testing::TestWithParam<EnvSizeCase> {};
+
+TEST_P(EnvSize, StandsForTheTerminalsSize) {
+    const EnvSizeCase& c = GetParam();
+    Options opt;
+    opt.env = c.env;
+    Session s(opt);
+    s.write_profile();
+    ASSERT_TRUE(s.start());
+    if (c.status_row == 0) {
+        ASSERT_TRUE(s.wait_screen_contains("80 x 24"));
+    } else {
+        ASSERT_TRUE(s.wait_text(10, 30, "QSOBENCH  Version 1.985"));
+        s.key("Enter");
+        ASSERT_TRUE(s.wait_text(c.status_row, 48, "AUTO C/R"));
+    }
+    s.key("Ctrl-C");  // ends the program from the splash behind the notice too
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EnvSize,
+    ::testing::Values(EnvSizeCase{"LinesTwentyFour", {{"LINES", "24"}}, 19},
+                      EnvSizeCase{"ColumnsTooFew", {{"COLUMNS", "79"}}, 0},
+                      EnvSizeCase{"NotANumber", {{"LINES", "24x"}, {"COLUMNS", "-80"}}, 20}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScreenSize, HelpWindowOnTwentyFourRowsLosesOnlyItsBottomFrameLine) {
     Session s(rows(24));

@@ -66,15 +66,27 @@ void set_cursor_visible(int visibility) {
     cursor_visibility = visibility;
 }
 
+// A size from the environment, 0 where it names none.
+int size_from_env(const char* name) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return 0;
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    return *end == '\0' && n > 0 && n <= 9999 ? static_cast<int>(n) : 0;
+}
+
 // The size the terminal reports; where it reports none, its terminfo entry's.
+// LINES and COLUMNS, where set, stand for either, as for every curses program.
 void read_size() {
     winsize ws{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
         term_rows = ws.ws_row;
         term_cols = ws.ws_col;
-        return;
+    } else {
+        term_size_of_entry(term_rows, term_cols);
     }
-    term_size_of_entry(term_rows, term_cols);
+    if (const int rows = size_from_env("LINES")) term_rows = rows;
+    if (const int cols = size_from_env("COLUMNS")) term_cols = cols;
 }
 
 void apply_resize() {
