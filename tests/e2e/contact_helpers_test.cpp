@@ -99,14 +99,7 @@ TEST(IdTimer, RedrawnAfterTheStatusRowIsRepainted) {
     ASSERT_TRUE(s.start_with_profile());
     ASSERT_TRUE(send_typed(s, "HELLO ", "HELLO "));
     ASSERT_TRUE(id_field_at(s, "12:04:00", "ID 4"));
-    s.key("Alt-F7");
-    for (const char* question :
-         {"Enter your selcal ", "Enter your call ", "Enter your QTH ", "Enter your name "}) {
-        ASSERT_TRUE(s.wait_screen_contains(question));
-        s.type("NEW\r");
-    }
-    ASSERT_TRUE(s.wait_screen_contains("Do you want to change the default screen colors?"));
-    s.type("N");
+    ASSERT_TRUE(profile_entered(s, "NEW"));
     // The reload paints the status row afresh, the field with it.
     ASSERT_TRUE(s.wait_tu_bytes("HELLO \x1bINEW\r\n\x1bINEW\r\n"));
     ASSERT_TRUE(s.wait_text(20, 48, "AUTO C/R"));

@@ -363,14 +363,7 @@ TEST_P(FullDiskTest, ProgramGoesOnAndWhatWasOnDiskStays) {
     if (limited) {
         // A profile that cannot be saved keeps the old file.
         s.tu_clear();
-        s.key("Alt-F7");
-        for (const char* question :
-             {"Enter your selcal ", "Enter your call ", "Enter your QTH ", "Enter your name "}) {
-            ASSERT_TRUE(s.wait_screen_contains(question));
-            s.type("NEW\r");
-        }
-        ASSERT_TRUE(s.wait_screen_contains("Do you want to change the default screen colors?"));
-        s.type("N");
+        ASSERT_TRUE(profile_entered(s, "NEW"));
         // The reload that follows (at the latest with the next received byte)
         // finds the old profile, and sends the old selcal.
         s.tu_send("AFTER THE ENTRY\r\n");

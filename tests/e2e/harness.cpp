@@ -976,6 +976,20 @@ void set_clock(Session& s, const std::string& when) {
     ASSERT_EQ(std::rename(s.path(".faketimerc.new").c_str(), s.path(".faketimerc").c_str()), 0);
 }
 
+bool profile_entered(Session& s, const std::string& answer, Where where) {
+    s.key("Alt-F7");
+    for (const char* question :
+         {"Enter your selcal ", "Enter your call ", "Enter your QTH ", "Enter your name "}) {
+        if (!s.wait_screen_contains(question, kDefaultTimeout, where)) return false;
+        s.type(answer + "\r");
+    }
+    if (!s.wait_screen_contains("Do you want to change the default screen colors?", kDefaultTimeout,
+                                where))
+        return false;
+    s.type("N");
+    return true;
+}
+
 bool txfile_over(Session& s, Where where) {
     auto braces = [&] {
         const std::string screen = s.screen_text();

@@ -295,6 +295,10 @@ Options clock_from_file();
 // "@YYYY-MM-DD hh:mm:ss" runs from there). Replaced whole, never half written.
 void set_clock(Session& s, const std::string& when);
 
+// Alt-F7: the profile entry, every text of it answered with `answer`, the
+// default screen colours kept.
+bool profile_entered(Session& s, const std::string& answer, Where where = Where::current());
+
 // Waits until a transmit file whose every byte the TU already has is over.
 // The TU has the last byte before the program has seen the file end, and a
 // key pressed in between stops the file and sends its cancel. While a file
