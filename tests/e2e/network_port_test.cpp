@@ -63,8 +63,18 @@ bool prompt_says(Session& s, const std::string& text, Ms timeout = kDefaultTimeo
                       "the prompt row to say \"" + text + "\"", timeout, where);
 }
 
+bool line_is_110_one_stop_no_flow(const termios& t) {
+    return cfgetospeed(&t) == B110 && cfgetispeed(&t) == B110 &&
+           (t.c_cflag & (CSTOPB | CRTSCTS)) == 0 && (t.c_iflag & (IXON | IXOFF)) == 0;
+}
+
+// ser2net applies the program's requests one by one (the speed first, the
+// flow control last), so the whole line is waited for before each part is
+// checked.
 void expect_line_110_one_stop_no_flow(Session& s) {
     termios t{};
+    s.wait_for([&] { return s.tu_line(t) && line_is_110_one_stop_no_flow(t); },
+               "the line to be 110 baud, one stop bit, no flow control");
     ASSERT_TRUE(s.tu_line(t));
     EXPECT_EQ(cfgetospeed(&t), B110);
     EXPECT_EQ(cfgetispeed(&t), B110);
@@ -194,12 +204,6 @@ TEST(NetworkPort, Ser2netStoppedAndStartedAgainIsReportedAndTheLineSetAgain) {
     ASSERT_TRUE(b.server.start());
     ASSERT_TRUE(prompt_says(s, "Connection to " + b.host_port() + " is back"));
     // ser2net opened its device afresh at 9600n82 with flow control.
-    ASSERT_TRUE(s.wait_for(
-        [&] {
-            termios t{};
-            return s.tu_line(t) && cfgetospeed(&t) == B110;
-        },
-        "the line to be set again"));
     expect_line_110_one_stop_no_flow(s);
     s.type("cq ");
     ASSERT_TRUE(s.wait_tu_bytes("cq "));
