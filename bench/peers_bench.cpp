@@ -1,8 +1,9 @@
 // QSOBENCH beside its peers: cat, picocom and minicom, each in a terminal of
 // 80 x 25 with its serial side on a pseudo-terminal pair of its own set to
 // 110 baud raw, all four running at once. Every workload byte goes to all of
-// them at the same moment, so they meet the same load of this shared machine
-// and the ratios mean more than the absolute figures.
+// them at the same moment (the trickle's bytes and the typed words to each
+// first in turn), so they meet the same load of this shared machine and the
+// ratios mean more than the absolute figures.
 //
 //   idle     10 s with nothing happening: CPU, wake-ups, system calls;
 //   trickle  1000 bytes from the TU, one per 10 ms: CPU, wake-ups and
@@ -286,6 +287,15 @@ bool wait_seen(PtyProgram& p) {
     return seen;
 }
 
+// Calls f on every peer, starting with peer `first` and going round. A byte
+// written to all four reaches them one after another: the first woken meets
+// the writes to the others while it works. Each workload's turns start with
+// the next peer, so each is first as often as the others.
+template <class F>
+void each_from(Peers& peers, size_t first, F f) {
+    for (size_t k = 0; k < peers.size(); ++k) f(peers[(first + k) % peers.size()]);
+}
+
 std::array<long, kPeers> terminal_bytes(Peers& peers) {
     std::array<long, kPeers> n;
     for (int i = 0; i < kPeers; ++i) {
@@ -308,7 +318,7 @@ void trickle(Peers& peers, const std::array<Counters, kPeers>& c) {
     auto before = all_usage(c);
     const auto t0 = Clock::now();
     for (size_t i = 0; i < text.size(); ++i) {
-        for (auto& p : peers) pty_send_tu(p, text.substr(i, 1));
+        each_from(peers, i, [&](PtyProgram& p) { pty_send_tu(p, text.substr(i, 1)); });
         std::this_thread::sleep_until(t0 + (i + 1) * kTrickleStep);
     }
     for (auto& p : peers) wait_seen(p), settle(p);
@@ -388,14 +398,14 @@ void keys(Peers& peers) {
     std::array<std::vector<double>, kPeers> latency_us;
     int lost = 0;
     for (int w = 0; w < kWords; ++w) {
-        for (auto& p : peers) pty_send_keys(p, words[w % std::size(words)]);
+        each_from(peers, w, [&](PtyProgram& p) { pty_send_keys(p, words[w % std::size(words)]); });
         std::this_thread::sleep_for(20ms);
         for (auto& p : peers) {
             pty_wait(
                 p, [&] { return p.to_term.empty(); }, 2000ms);
             settle(p, 10ms);
         }
-        for (auto& p : peers) {
+        each_from(peers, w, [&](PtyProgram& p) {
             {
                 std::lock_guard lk(p.mu);
                 p.tu_watch_byte = ' ';
@@ -404,7 +414,7 @@ void keys(Peers& peers) {
                 p.tu_seen = false;
             }
             pty_send_keys(p, " ");
-        }
+        });
         for (int i = 0; i < kPeers; ++i) {
             PtyProgram& p = peers[i];
             if (pty_wait(
@@ -498,8 +508,9 @@ void print_header() {
     std::printf(
         "QSOBENCH beside cat, picocom and minicom, %s, load %s\n"
         "(each in an 80x25 pty, serial side on its own pty pair, raw, 110 baud, minicom\n"
-        " 300, its slowest; every byte to all four at once; cat is two processes, one\n"
-        " each way, and its figures their sums; q/X is qsobench's figure divided by X's)\n\n",
+        " 300, its slowest; every byte to all four at once, each first in turn; cat is\n"
+        " two processes, one each way, and its figures their sums; q/X is qsobench's\n"
+        " figure divided by X's)\n\n",
         when, load1.c_str());
 }
 }  // namespace
