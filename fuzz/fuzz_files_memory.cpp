@@ -107,8 +107,10 @@ int file_write(int handle, const void* buf, int count) {
     std::string& data = *f->data;
     const char* bytes = static_cast<const char*>(buf);
     if (f->append) f->at = data.size();
-    if (f->at == data.size()) {
-        data.append(bytes, static_cast<size_t>(count));  // the usual case: a byte at the end
+    if (f->at == data.size() && count == 1) {
+        data.push_back(bytes[0]);  // the usual case: a byte at the end, written in place
+    } else if (f->at == data.size()) {
+        data.append(bytes, static_cast<size_t>(count));
     } else {
         if (f->at > data.size()) data.resize(f->at);  // a seek past the end
         data.replace(f->at, static_cast<size_t>(count), bytes, static_cast<size_t>(count));

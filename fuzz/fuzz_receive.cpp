@@ -18,11 +18,19 @@ namespace {
 
 std::string accepted;  // the bytes the ring took, in order
 
-void receive(uint8_t byte) {
-    const bool room = com_rx_count() < kRxRingSize;
-    com_isr(byte);
-    if (room) accepted += static_cast<char>(byte);
-    fuzz_check_cursors("com_isr");
+// Hands a run of bytes to the ring: it takes them while it has room and
+// drops the rest. com_isr changes the ring alone, so after each byte the
+// ring's count is what is checked (the whole state was checked after the
+// last poll, and is again after the next).
+void receive(const uint8_t* bytes, size_t count) {
+    const int before = com_rx_count();
+    const size_t room = static_cast<size_t>(kRxRingSize - before);
+    accepted.append(reinterpret_cast<const char*>(bytes), count < room ? count : room);
+    for (size_t i = 0; i < count; ++i) {
+        com_isr(bytes[i]);
+        const int want = i < room ? before + static_cast<int>(i) + 1 : kRxRingSize;
+        FUZZ_CHECK(com_rx_count() == want, "com_isr stores a byte while the ring has room");
+    }
 }
 
 void poll_once() {
@@ -66,11 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(ts.prof.printer_fd >= 0, "printer open");
     }
 
+    fuzz_check_state("the start");
+
     const uint8_t* stream = data + 2;
     const size_t len = size - 2;
     const size_t chunk = pace == 0 ? len : pace;
     for (size_t at = 0; at < len; at += chunk) {
-        for (size_t i = at; i < at + chunk && i < len; ++i) receive(stream[i]);
+        receive(stream + at, chunk < len - at ? chunk : len - at);
         if (pace == 0) break;
         for (size_t i = 0; i < pace / 2 + 1; ++i) poll_once();
     }

@@ -76,17 +76,31 @@ ClockReading clock_reading() {
     return c;
 }
 
+// Four bytes at a time, not memcmp: the fuzz builds route every memcmp
+// through the fuzzer's interceptor, and this runs after every received byte.
+template <size_t N>
+bool same_text(const char (&a)[N], const char (&b)[N]) {
+    static_assert(N % 4 == 0);
+    for (size_t i = 0; i < N; i += 4) {
+        uint32_t word_a, word_b;
+        std::memcpy(&word_a, a + i, 4);
+        std::memcpy(&word_b, b + i, 4);
+        if (word_a != word_b) return false;
+    }
+    return true;
+}
+
 // The status row's time text, built again only when the clock reads
 // otherwise than at the last build (a burst of received text shows many
 // bytes within one hundredth) or the text is no longer the one built then.
 // The whole array is compared, what follows the text's end included: it is
 // two words, and a difference there only builds the same text again.
-void time_text_update(char* text) {
+void time_text_update(char (&text)[sizeof ts.prof.time_text]) {
     constexpr size_t kSize = sizeof ts.prof.time_text;
     static ClockReading built_from;
     static char built[kSize] = {};
     const ClockReading now = clock_reading();
-    if (now == built_from && std::memcmp(text, built, kSize) == 0) return;
+    if (now == built_from && same_text(text, built)) return;
     time_text_of(text, now);
     built_from = now;
     std::memcpy(built, text, kSize);

@@ -49,25 +49,31 @@ int64_t first_kept() {
 
 // The blanks at the end of a row in the attribute of its last cell are not
 // stored; everything else is, so a row comes back exactly as it left.
+// The row is written into room made for the longest coding (every cell its
+// own run) and the vector cut to what it took: one growth a row, not one
+// for each byte.
 void encode_row(const uint8_t* cells, std::vector<uint8_t>& out) {
     const uint8_t fill = cells[(kScreenCols - 1) * 2 + 1];
     int n = kScreenCols;
     while (n > 0 && cells[(n - 1) * 2] == ' ' && cells[(n - 1) * 2 + 1] == fill) --n;
     const size_t head = out.size();
-    out.push_back(static_cast<uint8_t>(n));
-    out.push_back(0);
-    for (int c = 0; c < n; ++c) out.push_back(cells[c * 2]);
+    out.resize(head + 2 + kScreenCols * 3 + 1);
+    uint8_t* const row = out.data() + head;
+    row[0] = static_cast<uint8_t>(n);
+    uint8_t* at = row + 2;
+    for (int c = 0; c < n; ++c) *at++ = cells[c * 2];
     int runs = 0;
     for (int c = 0; c < n;) {
         int len = 1;
         while (c + len < n && cells[(c + len) * 2 + 1] == cells[c * 2 + 1]) ++len;
-        out.push_back(static_cast<uint8_t>(len));
-        out.push_back(cells[c * 2 + 1]);
+        *at++ = static_cast<uint8_t>(len);
+        *at++ = cells[c * 2 + 1];
         ++runs;
         c += len;
     }
-    out[head + 1] = static_cast<uint8_t>(runs);
-    out.push_back(fill);
+    row[1] = static_cast<uint8_t>(runs);
+    *at++ = fill;
+    out.resize(static_cast<size_t>(at - out.data()));
 }
 
 void decode_row(const uint8_t* row, uint8_t* cells) {

@@ -1,7 +1,6 @@
 // The PC's text-mode video memory, its hardware cursor and the BIOS video calls
 // that act on them. Everything the program shows lands here; the display layer
 // copies it to the real terminal when the program is about to wait.
-#include <algorithm>
 #include <cstring>
 
 #include "pc/pc.h"
@@ -18,6 +17,13 @@ int cursor_col = 0;
 bool shown_at_bios = true;  // the display shows the BIOS cursor
 int shown_row = 0;          // else this cell
 int shown_col = 0;
+
+// By value: std::clamp, std::min and std::max take their operands by
+// reference, which under the address sanitizer keeps them in a guarded stack
+// frame on every call (and these run for every character shown).
+int clamped(int value, int low, int high) {
+    return value < low ? low : value > high ? high : value;
+}
 
 uint8_t* cell(int row, int col) {
     return &video_mem[row * 160 + col * 2];
@@ -80,8 +86,8 @@ void video_touch() {
 }
 
 void video_show_cursor_at(int row, int col) {
-    row = std::clamp(row, 0, kScreenRows - 1);
-    col = std::clamp(col, 0, kScreenCols - 1);
+    row = clamped(row, 0, kScreenRows - 1);
+    col = clamped(col, 0, kScreenCols - 1);
     if (!shown_at_bios && row == shown_row && col == shown_col) return;
     shown_at_bios = false;
     shown_row = row;
@@ -101,8 +107,8 @@ void video_shown_cursor(int& row, int& col) {
 }
 
 void bios_set_cursor(int row, int col) {
-    row = std::clamp(row, 0, kScreenRows - 1);
-    col = std::clamp(col, 0, kScreenCols - 1);
+    row = clamped(row, 0, kScreenRows - 1);
+    col = clamped(col, 0, kScreenCols - 1);
     if (row == cursor_row && col == cursor_col) return;  // nothing new to show
     cursor_row = row;
     cursor_col = col;
@@ -117,10 +123,10 @@ void bios_get_cursor(int& row, int& col) {
 // Function 06h scrolls up, 07h down; a line count of 0 (or one at least the
 // height of the window) blanks the whole rectangle.
 void bios_scroll(int function, int lines, uint8_t attr, int top, int left, int bottom, int right) {
-    top = std::clamp(top, 0, kScreenRows - 1);
-    bottom = std::clamp(bottom, 0, kScreenRows - 1);
-    left = std::clamp(left, 0, kScreenCols - 1);
-    right = std::clamp(right, 0, kScreenCols - 1);
+    top = clamped(top, 0, kScreenRows - 1);
+    bottom = clamped(bottom, 0, kScreenRows - 1);
+    left = clamped(left, 0, kScreenCols - 1);
+    right = clamped(right, 0, kScreenCols - 1);
     if (top > bottom || left > right) return;
     int height = bottom - top + 1;
     if (lines <= 0 || lines >= height) lines = height;
@@ -140,7 +146,7 @@ void bios_scroll(int function, int lines, uint8_t attr, int top, int left, int b
 // rows as the BIOS does, without moving the cursor.
 void bios_write_char_attr(uint8_t ch, uint8_t attr, int count) {
     int pos = cursor_row * kScreenCols + cursor_col;
-    int end = std::min(pos + std::max(count, 0), kScreenRows * kScreenCols);
+    int end = pos + clamped(count, 0, kScreenRows * kScreenCols - pos);
     cells_written(pos, end);
     for (; pos < end; ++pos) {
         video_mem[pos * 2] = ch;
@@ -150,7 +156,7 @@ void bios_write_char_attr(uint8_t ch, uint8_t attr, int count) {
 
 void bios_write_string(const uint8_t* chars, int count, uint8_t attr) {
     const int pos = cursor_row * kScreenCols + cursor_col;
-    const int end = std::min(pos + std::max(count, 0), kScreenRows * kScreenCols);
+    const int end = pos + clamped(count, 0, kScreenRows * kScreenCols - pos);
     for (int i = 0; pos + i < end; ++i) {
         video_mem[(pos + i) * 2] = chars[i];
         video_mem[(pos + i) * 2 + 1] = attr;
