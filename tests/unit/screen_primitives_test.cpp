@@ -1,7 +1,9 @@
 // Screen primitives on video memory: cursor rules, runs, scrolls and the
 // control characters of formatted output.
+#include <climits>
 #include <cstring>
 
+#include "pc/pc.h"
 #include "screen/screen.h"
 #include "test_support.h"
 
@@ -142,6 +144,43 @@ TEST_F(ScreenPrimitives, RunsLeaveTheCursorAtTheirEnds) {
     EXPECT_EQ(screen_char(5, 7), ' ');
     EXPECT_EQ(cursor_row(), 5);
     EXPECT_EQ(cursor_col(), 7);
+}
+
+// The BIOS writes from the cursor on, wrapping over rows, and stop at the
+// screen's last cell whatever the count; the cursor stays where it was.
+TEST_F(ScreenPrimitives, BiosWritesStopAtTheScreensLastCell) {
+    struct Case {
+        const char* name;
+        int count;
+        int want_cells;
+    };
+    const Case cases[] = {
+        {"no count", 0, 0},         {"a negative count", -5, 0},         {"three cells", 3, 3},
+        {"past the end", 500, 160}, {"the largest count", INT_MAX, 160},
+    };
+    const std::string chars(kScreenCols * 2, 'y');
+    for (const Case& c : cases) {
+        for (const bool as_string : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (as_string ? ", a string" : ", one character"));
+            video_reset();
+            bios_set_cursor(23, 0);  // two rows before the end
+            const char want = as_string ? 'y' : 'x';
+            if (as_string) {
+                bios_write_string(reinterpret_cast<const uint8_t*>(chars.data()), c.count, 0x1E);
+            } else {
+                bios_write_char_attr('x', 0x1E, c.count);
+            }
+            int written = 0;
+            for (int r = 1; r <= kScreenRows; ++r)
+                for (int col = 1; col <= kScreenCols; ++col) written += screen_char(r, col) == want;
+            EXPECT_EQ(written, c.want_cells);
+            if (c.want_cells > 0) {
+                EXPECT_EQ(screen_attr(24, 1), 0x1E);
+            }
+            EXPECT_EQ(cursor_row(), 24);
+            EXPECT_EQ(cursor_col(), 1);
+        }
+    }
 }
 
 TEST_F(ScreenPrimitives, ScrollMovesOnlyItsRectangle) {
