@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "pc/pc.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 
@@ -99,7 +100,11 @@ void time_text_update(char (&text)[sizeof ts.prof.time_text]) {
     constexpr size_t kSize = sizeof ts.prof.time_text;
     static ClockReading built_from;
     static char built[kSize] = {};
-    const ClockReading now = clock_reading();
+    // Kept with the other two rather than on the stack: the clock is read
+    // into it through references, which under the address sanitizer makes
+    // a guarded stack frame for every received byte.
+    static ClockReading now;
+    clock_time(now.hour, now.minute, now.second, now.hundredths);
     if (now == built_from && same_text(text, built)) return;
     time_text_of(text, now);
     built_from = now;
@@ -126,17 +131,34 @@ void time_hhmm(const char* time_text, char out[4]) {
     hour_minute_digits(time_text, out);
 }
 
+namespace {
+// Whether the status row's time field already shows the five characters in
+// the current attribute: its ten bytes of video memory, looked at in place.
+bool field_shown(const char (&field)[5]) {
+    constexpr int kAt = (kStatusRow - 1) * kScreenCols * 2 + (kStatusTimeCol - 1) * 2;
+    const uint8_t attr = static_cast<uint8_t>(scr_attr & 0xFF);
+    for (int i = 0; i < 5; ++i) {
+        if (video_mem[kAt + 2 * i] != static_cast<uint8_t>(field[i])) return false;
+        if (video_mem[kAt + 2 * i + 1] != attr) return false;
+    }
+    return true;
+}
+}  // namespace
+
 void clock_show() {
     scr_set_color(0, ts.prof.status_color);
     time_text_update(ts.prof.time_text);
     char field[5];
     hour_minute_digits(ts.prof.time_text, field);
     field[4] = 'Z';
-    // Shown after every received byte: only the cells that change are written.
-    for (int i = 0; i < 5; ++i) {
-        if (scr_shows(kStatusRow, kStatusTimeCol + i, field[i])) continue;
-        scr_goto(kStatusRow, kStatusTimeCol + i);
-        scr_putc(field[i]);
+    // Shown after every received byte: mostly the field shows the time
+    // already and nothing is written; else only the cells that change are.
+    if (!field_shown(field)) {
+        for (int i = 0; i < 5; ++i) {
+            if (scr_shows(kStatusRow, kStatusTimeCol + i, field[i])) continue;
+            scr_goto(kStatusRow, kStatusTimeCol + i);
+            scr_putc(field[i]);
+        }
     }
     scr_goto(kStatusRow, kStatusTimeCol + 5);  // where writing the Z leaves the cursor
 }

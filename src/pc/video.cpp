@@ -54,6 +54,24 @@ void copy_row_part(int dst_row, int src_row, int left, int right) {
     std::memmove(cell(dst_row, left), cell(src_row, left), (right - left + 1) * 2);
 }
 
+// A copy kept out of line, so that the two copies of move_full_rows stay two:
+// folded into one they become a memmove of overlapping rows, which the
+// address sanitizer does a byte at a time.
+[[gnu::noinline]] void copy_bytes(uint8_t* dst, const uint8_t* src, size_t count) {
+    std::memcpy(dst, src, count);
+}
+
+// Rows of the whole width lie end to end: the rows that stay in a scroll move
+// as one block, out to a buffer and back, two copies that never overlap
+// (the receive region scrolls so on every line it takes).
+void move_full_rows(int dst_row, int src_row, int count) {
+    if (count <= 0) return;
+    static uint8_t block[kVideoBytes];
+    const size_t bytes = static_cast<size_t>(count) * kScreenCols * 2;
+    copy_bytes(block, cell(src_row, 0), bytes);
+    copy_bytes(cell(dst_row, 0), block, bytes);
+}
+
 void rows_written(int first, int last) {
     changes.rows |= (kAllVideoRows >> (kScreenRows - 1 - last)) & ~((1u << first) - 1);
 }
@@ -130,11 +148,20 @@ void bios_scroll(int function, int lines, uint8_t attr, int top, int left, int b
     if (top > bottom || left > right) return;
     int height = bottom - top + 1;
     if (lines <= 0 || lines >= height) lines = height;
+    const bool full_width = left == 0 && right == kScreenCols - 1;
     if (function == 6) {
-        for (int r = top; r + lines <= bottom; ++r) copy_row_part(r, r + lines, left, right);
+        if (full_width) {
+            move_full_rows(top, top + lines, height - lines);
+        } else {
+            for (int r = top; r + lines <= bottom; ++r) copy_row_part(r, r + lines, left, right);
+        }
         for (int r = bottom - lines + 1; r <= bottom; ++r) blank_row_part(r, left, right, attr);
     } else {
-        for (int r = bottom; r - lines >= top; --r) copy_row_part(r, r - lines, left, right);
+        if (full_width) {
+            move_full_rows(top + lines, top, height - lines);
+        } else {
+            for (int r = bottom; r - lines >= top; --r) copy_row_part(r, r - lines, left, right);
+        }
         for (int r = top; r < top + lines; ++r) blank_row_part(r, left, right, attr);
     }
     rows_written(top, bottom);

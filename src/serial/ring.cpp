@@ -5,6 +5,8 @@
 // com_rx_get; rx_count says how many bytes are held. A byte that finds the
 // ring full is dropped; the host takes no more from the port than the ring
 // has room for, so the rest waits with the system meanwhile.
+#include <cstring>
+
 #include "serial/serial.h"
 
 uint8_t rx_ring[kRxRingSize];
@@ -39,7 +41,7 @@ int com_rx_get() {
 }
 
 void com_ring_reset() {
-    for (uint8_t& b : rx_ring) b = 0;
+    std::memset(rx_ring, 0, sizeof rx_ring);
     rx_head = 0;
     rx_tail = 0;
     rx_count = 0;

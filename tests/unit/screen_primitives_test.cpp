@@ -183,6 +183,59 @@ TEST_F(ScreenPrimitives, BiosWritesStopAtTheScreensLastCell) {
     }
 }
 
+// Function 06h and 07h on rectangles of every kind (the whole width, whose
+// rows move as one block, and narrower windows), either way and by any count,
+// against the rule cell by cell: inside the rectangle each cell takes the one
+// `lines` rows below (06h) or above (07h) it, or a blank in the attribute
+// where that row is outside; outside the rectangle nothing changes.
+TEST_F(ScreenPrimitives, BiosScrollMovesEachCellAsTheRuleSays) {
+    struct Case {
+        const char* name;
+        int function, lines, top, left, bottom, right;
+    };
+    const Case cases[] = {
+        {"the receive region up one", 6, 1, 0, 0, 17, 79},
+        {"the whole screen up three", 6, 3, 0, 0, 24, 79},
+        {"the whole width down two", 7, 2, 20, 0, 24, 79},
+        {"the whole width down one", 7, 1, 0, 0, 24, 79},
+        {"a window up one", 6, 1, 5, 10, 12, 40},
+        {"a window down four", 7, 4, 5, 10, 12, 40},
+        {"zero lines blank it", 6, 0, 2, 0, 9, 79},
+        {"more lines than rows blank it", 7, 30, 3, 5, 6, 70},
+        {"a single row", 6, 1, 10, 0, 10, 79},
+    };
+    constexpr uint8_t kBlankAttr = 0x4E;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < kVideoBytes; ++i) video_mem[i] = static_cast<uint8_t>(i * 7 + i / 160);
+        uint8_t before[kVideoBytes];
+        std::memcpy(before, video_mem, sizeof before);
+        const int height = c.bottom - c.top + 1;
+        const int n = c.lines <= 0 || c.lines >= height ? height : c.lines;
+        uint8_t want[kVideoBytes];
+        std::memcpy(want, before, sizeof want);
+        for (int r = c.top; r <= c.bottom; ++r) {
+            const int from = c.function == 6 ? r + n : r - n;
+            for (int col = c.left; col <= c.right; ++col) {
+                uint8_t* cell = &want[r * 160 + col * 2];
+                if (from >= c.top && from <= c.bottom) {
+                    cell[0] = before[from * 160 + col * 2];
+                    cell[1] = before[from * 160 + col * 2 + 1];
+                } else {
+                    cell[0] = ' ';
+                    cell[1] = kBlankAttr;
+                }
+            }
+        }
+        bios_scroll(c.function, c.lines, kBlankAttr, c.top, c.left, c.bottom, c.right);
+        int first_wrong = -1;
+        for (int i = 0; i < kVideoBytes && first_wrong < 0; ++i)
+            if (video_mem[i] != want[i]) first_wrong = i;
+        EXPECT_EQ(first_wrong, -1)
+            << "row " << first_wrong / 160 << " column " << first_wrong % 160 / 2;
+    }
+}
+
 TEST_F(ScreenPrimitives, ScrollMovesOnlyItsRectangle) {
     for (int r = 1; r <= 25; ++r) {
         scr_goto(r, 1);
