@@ -3,8 +3,8 @@
 #include "host/host.h"
 
 #include <csignal>
-#include <deque>
 #include <stdexcept>
+#include <vector>
 
 #include "host/fake/fake_host.h"
 #include "host/fake/fake_serial.h"
@@ -13,7 +13,11 @@
 namespace {
 // PC key bytes, and the terminal's Ctrl-C where it was pressed.
 constexpr int kCtrlC = -1;
-std::deque<int> keys;
+// The scripted keys, read from next_key on. The vector keeps its room when
+// emptied, so that a fuzz target's thousands of keys an input cost no
+// allocation once the longest script has been queued.
+std::vector<int> keys;
+size_t next_key = 0;
 HostTime clock_now{1987, 12, 24, 9, 5, 30, 7};
 int bells = 0;
 int refreshes = 0;
@@ -27,6 +31,15 @@ std::string delayed_keys;
 int delayed_signal = 0;
 int clock_reads_left = -1;  // reads of the clock before it moves to clock_next
 HostTime clock_next{};
+
+bool keys_empty() {
+    return next_key == keys.size();
+}
+
+void keys_clear() {
+    keys.clear();
+    next_key = 0;
+}
 }  // namespace
 
 void fake_keys_push(const std::string& bytes) {
@@ -43,7 +56,7 @@ void fake_keys_push_ctrl_c() {
 }
 
 size_t fake_keys_left() {
-    return keys.size();
+    return keys.size() - next_key;
 }
 
 void fake_keys_push_after_polls(int polls, const std::string& bytes) {
@@ -84,7 +97,7 @@ void fake_quit_signal(int sig) {
 }
 
 void fake_host_reset() {
-    keys.clear();
+    keys_clear();
     clock_now = HostTime{1987, 12, 24, 9, 5, 30, 7};
     bells = refreshes = pauses = waits = quit_signal = 0;
     at_next_look.clear();
@@ -106,16 +119,16 @@ bool host_key_pending() {
         fake_keys_push(delayed_keys);
         if (delayed_signal != 0 && quit_signal == 0) quit_signal = delayed_signal;
     }
-    if (!keys.empty() && keys.front() == kCtrlC) {
-        keys.clear();
+    if (!keys_empty() && keys[next_key] == kCtrlC) {
+        keys_clear();
         if (quit_signal == 0) quit_signal = SIGINT;
     }
-    return !keys.empty();
+    return !keys_empty();
 }
 
 uint8_t host_key_take() {
-    const int k = keys.front();
-    keys.pop_front();
+    const int k = keys[next_key++];
+    if (keys_empty()) keys_clear();
     return static_cast<uint8_t>(k);
 }
 
@@ -123,7 +136,7 @@ uint8_t host_key_take() {
 void host_wait(int timeout_ms) {
     ++waits;
     monotonic += timeout_ms > 0 ? timeout_ms : 1;
-    if (keys.empty() && timeout_ms < 0 && quit_signal == 0)
+    if (keys_empty() && timeout_ms < 0 && quit_signal == 0)
         throw std::runtime_error(
             "fake keyboard: the program waits for a key the test did not queue");
 }
