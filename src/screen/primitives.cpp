@@ -57,16 +57,44 @@ void print_byte(uint8_t ch, int& row, int& col) {
             }
     }
 }
-// How many of the next characters (at most `room`, the cells left in the
-// row) print_byte would only write: none of the controls it acts on, no end.
-int plain_run(const char* text, int length, int room) {
-    int n = 0;
-    while (n < length && n < room) {
-        const char ch = text[n];
-        if (ch == '\0' || ch == '\n' || ch == '\r' || ch == '\b' || ch == '\f' || ch == '\t') break;
-        ++n;
+int smallest(int a, int b) {
+    return a < b ? a : b;
+}
+
+// Where the next character print_byte acts on (a control) lies, at or after
+// `from`; the text's end when there is none.
+int next_control(const char* text, int from) {
+    return from + static_cast<int>(std::strcspn(text + from, "\n\r\b\f\t"));
+}
+
+// The forms nearly every call takes: a text alone, one string ("%s"), one
+// string right-aligned in a width ("%40s"). They are made here without the C
+// library's formatter, whose checks under the sanitizers cost more than the
+// text. Gives the length the whole text wants, as vsnprintf does, or -1 for a
+// format of any other form.
+int format_simple(const char* format, va_list args) {
+    size_t width = 0;
+    const char* text = format;
+    if (std::strchr(format, '%') != nullptr) {
+        const char* f = format + 1;
+        if (format[0] != '%' || *f == '0') return -1;  // "%0..." is a flag
+        for (int digits = 0; *f >= '0' && *f <= '9'; ++f, ++digits) {
+            if (digits == 3) return -1;
+            width = width * 10 + static_cast<size_t>(*f - '0');
+        }
+        if (f[0] != 's' || f[1] != '\0') return -1;
+        text = va_arg(args, const char*);
+        if (text == nullptr) return -1;
     }
-    return n;
+    const size_t length = std::strlen(text);
+    const size_t pad = width > length ? width - length : 0;
+    const size_t room = kScrFmtBufSize - 1;
+    const size_t pad_kept = pad < room ? pad : room;
+    const size_t text_kept = length < room - pad_kept ? length : room - pad_kept;
+    std::memset(scr_fmt_buf, ' ', pad_kept);
+    std::memcpy(scr_fmt_buf + pad_kept, text, text_kept);
+    scr_fmt_buf[pad_kept + text_kept] = '\0';
+    return static_cast<int>(pad + length);
 }
 }  // namespace
 
@@ -122,7 +150,11 @@ void scr_set_color(int fg, int bg) {
 int scr_printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    int wanted = std::vsnprintf(scr_fmt_buf, sizeof scr_fmt_buf, format, args);
+    va_list simple_args;
+    va_copy(simple_args, args);
+    int wanted = format_simple(format, simple_args);
+    va_end(simple_args);
+    if (wanted < 0) wanted = std::vsnprintf(scr_fmt_buf, sizeof scr_fmt_buf, format, args);
     va_end(args);
     if (wanted < 0) wanted = 0;
     int length = wanted < kScrFmtBufSize ? wanted : kScrFmtBufSize - 1;
@@ -131,9 +163,12 @@ int scr_printf(const char* format, ...) {
     bios_get_cursor(row, col);
     ++row;
     ++col;
+    int control = next_control(scr_fmt_buf, 0);
     for (int i = 0; i < length && scr_fmt_buf[i] != '\0';) {
         bios_set_cursor(row - 1, col - 1);
-        const int run = plain_run(scr_fmt_buf + i, length - i, kScreenCols - col + 1);
+        if (control < i) control = next_control(scr_fmt_buf, i);
+        // The characters print_byte would only write, up to the row's end.
+        const int run = smallest(smallest(control, length) - i, kScreenCols - col + 1);
         if (run < 2) {  // a control, or one character alone
             print_byte(static_cast<uint8_t>(scr_fmt_buf[i]), row, col);
             ++i;

@@ -1,6 +1,7 @@
 // Screen primitives on video memory: cursor rules, runs, scrolls and the
 // control characters of formatted output.
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "pc/pc.h"
@@ -114,6 +115,51 @@ INSTANTIATE_TEST_SUITE_P(Texts, PrintfRuns,
                                                    "ab\tcd\bef\rgh\nij" + std::string(90, 'k')},
                                            RunCase{"FormFeedThenText", 10, 10, "before\fafter"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The forms scr_printf makes itself (a text alone, "%s", "%40s") and those it
+// leaves to the C library give the same cells, cursor and count as the
+// library's formatter would.
+struct FormCase {
+    const char* name;
+    const char* format;
+    std::string text;
+};
+
+class PrintfForms : public SystemTest, public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(PrintfForms, AsTheLibraryFormats) {
+    const FormCase& c = GetParam();
+    scr_set_color(14, 1);
+    scr_goto(3, 5);
+    const int n = scr_printf(c.format, c.text.c_str());
+    const std::string made = screen_and_cursor();
+
+    char expected[kScrFmtBufSize];
+    const int wanted = std::snprintf(expected, sizeof expected, c.format, c.text.c_str());
+    const int kept = wanted < kScrFmtBufSize ? wanted : kScrFmtBufSize - 1;
+    reset_all();
+    scr_set_color(14, 1);
+    scr_goto(3, 5);
+    scr_printf("%.*s", kept, expected);
+    EXPECT_EQ(made, screen_and_cursor());
+    EXPECT_EQ(n, kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PrintfForms,
+    ::testing::Values(FormCase{"TextAlone", "AUTO C/R", ""},
+                      FormCase{"TextAloneWithControls", "ab\tcd\nef\rg", ""},
+                      FormCase{"TextWithPercentSign", "100%% sure", ""},
+                      FormCase{"OneString", "%s", "hello"}, FormCase{"EmptyString", "%s", ""},
+                      FormCase{"StringOverTheBuffer", "%s", std::string(700, 'q')},
+                      FormCase{"BlankWidth", "%40s", ""}, FormCase{"StringInAWidth", "%10s", "abc"},
+                      FormCase{"StringWiderThanItsWidth", "%3s", "abcdef"},
+                      FormCase{"WidthOverTheBuffer", "%600s", "xyz"},
+                      FormCase{"WidthOfFourDigits", "%1000s", "y"},
+                      FormCase{"LeftAligned", "%-8s|", "ab"},
+                      FormCase{"StringAmongText", "= %s WPM", "20"},
+                      FormCase{"TextAfterTheString", "%s.", "end"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScreenPrimitives, BackspaceErasesNothing) {
     scr_goto(3, 1);
