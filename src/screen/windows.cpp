@@ -30,6 +30,12 @@ constexpr int kExplodeFrameMs = 10;  // one frame of the opening animation
 // buffers.
 uint8_t win_scratch[kVideoBytes];
 
+// How many slots from the first any window has held since the last reset: a
+// window takes the lowest free slot, so every slot past these is as the reset
+// left it, and the loops over the table stop here (a session uses a few of
+// its 255 slots).
+int slots_touched = 0;
+
 struct BoxPieces {
     int top_left, horizontal, top_right, vertical, bottom_right, bottom_left;
 };
@@ -160,7 +166,7 @@ int win_open(int top, int left, int bottom, int right) {
     const uint16_t caller_attr = scr_attr;
     if (!rect_on_screen(top, left, bottom, right)) return -1;
     if (win_count == 0) {
-        for (WindowRecord& r : win_table) r.in_use = 0;
+        for (int i = 0; i < slots_touched; ++i) win_table[i].in_use = 0;
     }
     const int w = free_slot();
     if (w == kNone) return -1;
@@ -190,6 +196,7 @@ int win_open(int top, int left, int bottom, int right) {
         win_table[old_top].above = static_cast<int16_t>(w);
     }
     win_current = static_cast<int16_t>(w);
+    if (w >= slots_touched) slots_touched = w + 1;
 
     scr_blank();
     win_rect_copy(top, left, bottom, right, save_buf, 0);
@@ -278,10 +285,12 @@ void win_set_cursor(int w, int row, int col) {
 }
 
 void win_reset() {
-    for (WindowRecord& r : win_table) {
-        if (r.save_buf != nullptr) std::free(r.save_buf);  // most slots never held one
+    for (int i = 0; i < slots_touched; ++i) {
+        WindowRecord& r = win_table[i];
+        if (r.save_buf != nullptr) std::free(r.save_buf);
         r = WindowRecord{};
     }
+    slots_touched = 0;
     win_current = -1;
     win_count = 0;
 }
