@@ -57,8 +57,14 @@ OpenFile* lookup(int handle) {
     return &open_files[handle];
 }
 
+// Room a file written a byte a call takes at once: a receive input's whole
+// stream, rather than a growth every few of its bytes.
+constexpr size_t kWriteRoom = 4096;
+
 int printer_open() {
-    return take_handle(files[kPrinterName], true, false, true);
+    std::string& data = files[kPrinterName];
+    data.reserve(kWriteRoom);
+    return take_handle(data, true, false, true);
 }
 
 std::string* existing(const char* name) {
@@ -83,6 +89,7 @@ int file_create(const char* name) {
     if (!name_ok(name)) return -1;
     std::string& data = files[name];
     data.clear();
+    data.reserve(kWriteRoom);
     return take_handle(data, false, true, true);
 }
 

@@ -18,6 +18,9 @@
 namespace {
 
 constexpr int kRowsPerBlock = 64;
+// The longest coding of a row: its counts, 80 characters, 80 runs of one
+// cell and the blanks' attribute.
+constexpr size_t kLongestRow = 2 + kScreenCols * 3 + 1;
 constexpr int kPromptRowIndex = 20;  // the view's line takes the prompt row's colours
 
 // One block of rows: each row is [chars n][runs m][n chars][m x (length,
@@ -57,7 +60,7 @@ void encode_row(const uint8_t* cells, std::vector<uint8_t>& out) {
     int n = kScreenCols;
     while (n > 0 && cells[(n - 1) * 2] == ' ' && cells[(n - 1) * 2 + 1] == fill) --n;
     const size_t head = out.size();
-    out.resize(head + 2 + kScreenCols * 3 + 1);
+    out.resize(head + kLongestRow);
     uint8_t* const row = out.data() + head;
     row[0] = static_cast<uint8_t>(n);
     uint8_t* at = row + 2;
@@ -124,6 +127,9 @@ void scrollback_keep(const uint8_t* cells) {
         if (!store.blocks.empty()) store.blocks.back().bytes.shrink_to_fit();
         store.blocks.emplace_back();
         store.blocks.back().starts.reserve(kRowsPerBlock);
+        // Room for a whole block of the longest rows: the block grows no
+        // more until it is full, when it gives back what it did not use.
+        store.blocks.back().bytes.reserve(kRowsPerBlock * kLongestRow);
     }
     Block& b = store.blocks.back();
     b.starts.push_back(static_cast<uint32_t>(b.bytes.size()));
@@ -147,8 +153,11 @@ size_t scrollback_bytes() {
     return bytes;
 }
 
+// Emptied in place: the block list keeps what it holds on to when empty.
 void scrollback_reset() {
-    store = Store{};
+    store.blocks.clear();
+    store.dropped = 0;
+    store.total = 0;
     view = View{};
 }
 
