@@ -155,6 +155,9 @@ void host_pause_ms(int ms) {
     monotonic += ms;
     ++pauses;
 }
+// Field by field: a copy of the whole record is a library copy under the
+// address sanitizer, with a check of both ranges, and the clock is read for
+// every turn of the main loop.
 HostTime host_now() {
     if (clock_reads_left == 0) {
         clock_now = clock_next;
@@ -162,7 +165,15 @@ HostTime host_now() {
     } else if (clock_reads_left > 0) {
         --clock_reads_left;
     }
-    return clock_now;
+    HostTime t;
+    t.year = clock_now.year;
+    t.month = clock_now.month;
+    t.day = clock_now.day;
+    t.hour = clock_now.hour;
+    t.minute = clock_now.minute;
+    t.second = clock_now.second;
+    t.hundredths = clock_now.hundredths;
+    return t;
 }
 int64_t host_monotonic_ms() {
     return ++monotonic;
