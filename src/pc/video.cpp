@@ -25,6 +25,10 @@ int clamped(int value, int low, int high) {
     return value < low ? low : value > high ? high : value;
 }
 
+// From this many cells on, a run of one character is copied from a row made
+// for it; shorter runs (a character, a frame's corner) are stored directly.
+constexpr int kFillByCopy = 8;
+
 uint8_t* cell(int row, int col) {
     return &video_mem[row * 160 + col * 2];
 }
@@ -43,6 +47,34 @@ const uint8_t* blank_row(uint8_t attr) {
         made[attr] = true;
     }
     return rows[attr];
+}
+
+// A whole row of one character in one attribute, the last one asked for:
+// the frames and rules the program draws repeat a character along a row, and
+// a run of them is then one copy instead of a store for every cell.
+const uint8_t* char_row(uint8_t ch, uint8_t attr) {
+    static uint8_t row[kScreenCols * 2];
+    static int made = -1;  // the character and attribute the row holds
+    const int wanted = ch | attr << 8;
+    if (made != wanted) {
+        for (int c = 0; c < kScreenCols; ++c) {
+            row[c * 2] = ch;
+            row[c * 2 + 1] = attr;
+        }
+        made = wanted;
+    }
+    return row;
+}
+
+// Cells from pos to end (cell numbers, row after row) filled with the
+// character, a row's worth at a time.
+void fill_cells(int pos, int end, uint8_t ch, uint8_t attr) {
+    const uint8_t* row = ch == ' ' ? blank_row(attr) : char_row(ch, attr);
+    while (pos < end) {
+        const int n = clamped(end - pos, 0, kScreenCols);
+        std::memcpy(&video_mem[pos * 2], row, static_cast<size_t>(n) * 2);
+        pos += n;
+    }
 }
 
 void blank_row_part(int row, int left, int right, uint8_t attr) {
@@ -175,6 +207,10 @@ void bios_write_char_attr(uint8_t ch, uint8_t attr, int count) {
     int pos = cursor_row * kScreenCols + cursor_col;
     int end = pos + clamped(count, 0, kScreenRows * kScreenCols - pos);
     cells_written(pos, end);
+    if (end - pos >= kFillByCopy) {
+        fill_cells(pos, end, ch, attr);
+        return;
+    }
     for (; pos < end; ++pos) {
         video_mem[pos * 2] = ch;
         video_mem[pos * 2 + 1] = attr;

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "pc/pc.h"
 #include "screen/screen.h"
@@ -194,6 +195,43 @@ TEST_F(ScreenPrimitives, RunsLeaveTheCursorAtTheirEnds) {
 
 // The BIOS writes from the cursor on, wrapping over rows, and stop at the
 // screen's last cell whatever the count; the cursor stays where it was.
+// Runs of one character, short ones stored cell by cell and longer ones
+// copied from a row made for the character: each write, one after another,
+// changes exactly its cells, as a cell-by-cell write would.
+TEST_F(ScreenPrimitives, BiosCharacterRunsWriteExactlyTheirCells) {
+    struct Step {
+        const char* name;
+        int row, col;  // 0-based, as the BIOS counts
+        uint8_t ch, attr;
+        int count;
+    };
+    const Step steps[] = {
+        {"a short run", 2, 3, 'a', 0x07, 3},
+        {"the shortest copied run", 4, 10, 205, 0x1E, 8},
+        {"one cell short of it", 5, 10, 205, 0x1E, 7},
+        {"a run over three rows", 7, 70, 196, 0x0B, 200},
+        {"blanks in a colour", 7, 75, ' ', 0x4F, 12},
+        {"the same character in another colour", 4, 0, 205, 0x70, 80},
+        {"the first character again", 12, 5, 205, 0x1E, 30},
+        {"the whole screen", 0, 0, 'z', 0x02, kScreenRows * kScreenCols},
+        {"up to the last cell", 24, 60, 186, 0x3C, 40},
+    };
+    std::vector<uint8_t> model(video_mem, video_mem + kVideoBytes);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        bios_set_cursor(s.row, s.col);
+        bios_write_char_attr(s.ch, s.attr, s.count);
+        const int first = s.row * kScreenCols + s.col;
+        for (int c = first; c < first + s.count && c < kScreenRows * kScreenCols; ++c) {
+            model[c * 2] = s.ch;
+            model[c * 2 + 1] = s.attr;
+        }
+        EXPECT_EQ(std::vector<uint8_t>(video_mem, video_mem + kVideoBytes), model);
+        EXPECT_EQ(cursor_row(), s.row + 1);
+        EXPECT_EQ(cursor_col(), s.col + 1);
+    }
+}
+
 TEST_F(ScreenPrimitives, BiosWritesStopAtTheScreensLastCell) {
     struct Case {
         const char* name;
