@@ -40,6 +40,10 @@ void bios_write_char_attr(uint8_t ch, uint8_t attr, int count);  // fn 09h
 // fn 13h with AL 0: the characters from the cursor on, one attribute, cursor
 // left where it was; as fn 09h once for each character in turn.
 void bios_write_string(const uint8_t* chars, int count, uint8_t attr);
+// The character down the column from the cursor, count cells but none past
+// the last row, cursor left where it was: as fn 09h for one cell at each row
+// in turn (a frame's side).
+void video_write_down(uint8_t ch, uint8_t attr, int count);
 int bios_video_mode();  // fn 0Fh
 void video_touch();     // marks video memory changed after a direct copy into it
 

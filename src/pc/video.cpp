@@ -227,6 +227,17 @@ void bios_write_string(const uint8_t* chars, int count, uint8_t attr) {
     cells_written(pos, end);
 }
 
+void video_write_down(uint8_t ch, uint8_t attr, int count) {
+    const int rows = clamped(count, 0, kScreenRows - cursor_row);
+    for (int r = cursor_row; r < cursor_row + rows; ++r) {
+        uint8_t* at = cell(r, cursor_col);
+        at[0] = ch;
+        at[1] = attr;
+    }
+    if (rows > 0) rows_written(cursor_row, cursor_row + rows - 1);
+    ++video_generation;
+}
+
 int bios_video_mode() {
     return video_mode;
 }

@@ -128,13 +128,14 @@ int scr_hline(int count, int ch) {
     return 0;
 }
 
+// The cursor ends on the last cell written, held on the last row as each
+// cursor set would hold it.
 int scr_vline(int count, int ch) {
+    if (count <= 0) return 0;
     int row, col;
     bios_get_cursor(row, col);
-    for (int i = 0; i < count; ++i) {
-        bios_set_cursor(row + i, col);
-        bios_write_char_attr(static_cast<uint8_t>(ch), attr_byte(), 1);
-    }
+    video_write_down(static_cast<uint8_t>(ch), attr_byte(), count);
+    bios_set_cursor(count > kScreenRows ? kScreenRows - 1 : row + count - 1, col);
     return 0;
 }
 

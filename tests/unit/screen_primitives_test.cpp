@@ -162,6 +162,48 @@ INSTANTIATE_TEST_SUITE_P(
                       FormCase{"TextAfterTheString", "%s.", "end"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A vertical line gives the cells, cursor and changed rows that a cursor set
+// and a one-cell write for each of its cells in turn give.
+TEST_F(ScreenPrimitives, VlineAsOneCellAtATime) {
+    struct Case {
+        const char* name;
+        int row, col, count;  // 1-based start
+    };
+    const Case cases[] = {
+        {"three cells", 5, 10, 3},
+        {"the whole height", 1, 1, 25},
+        {"past the last row", 20, 80, 10},
+        {"on the last row", 25, 40, 1},
+        {"no count", 3, 3, 0},
+        {"a negative count", 3, 3, -4},
+        {"the largest count", 10, 10, INT_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_all();
+        video_changes_take();
+        scr_set_color(11, 4);
+        scr_goto(c.row, c.col);
+        scr_vline(c.count, 186);
+        const std::string made = screen_and_cursor();
+        const uint32_t made_rows = video_changes_take().rows;
+
+        reset_all();
+        video_changes_take();
+        scr_set_color(11, 4);
+        scr_goto(c.row, c.col);
+        for (int i = 0; i < c.count && i < kScreenRows; ++i) {
+            bios_set_cursor(c.row - 1 + i, c.col - 1);
+            bios_write_char_attr(186, 0x4B, 1);
+        }
+        // Past the last row each cell set holds the cursor there and writes
+        // that row's cell again.
+        if (c.count > kScreenRows) bios_set_cursor(kScreenRows - 1, c.col - 1);
+        EXPECT_EQ(made, screen_and_cursor());
+        EXPECT_EQ(made_rows, video_changes_take().rows);
+    }
+}
+
 TEST_F(ScreenPrimitives, BackspaceErasesNothing) {
     scr_goto(3, 1);
     scr_printf("ab\bc");
