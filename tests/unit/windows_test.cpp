@@ -2,6 +2,7 @@
 // the screen under a window, the stack of windows and its frames, the slot
 // table, and handles that name no open window.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "screen/screen.h"
@@ -202,6 +203,39 @@ TEST_F(WindowsTest, OpenExplodesInGrowingFramesEachShownAndPaced) {
         EXPECT_EQ(win_count, 1);
         EXPECT_EQ(win_current, 0);
         EXPECT_FALSE(video_blanked);
+    }
+}
+
+// Every frame of the animation, over a screen of letters, is the frame before
+// it with the new double frame drawn and all inside it blank: no cell of an
+// earlier frame or of the screen beneath is left inside, none outside changed.
+TEST_F(WindowsTest, EachExplodeFrameIsTheLastWithItsFrameOverABlankInside) {
+    const Rect rects[] = {{1, 1, 25, 80},  {1, 1, 19, 80},  {5, 10, 7, 19},  {3, 5, 20, 60},
+                          {2, 70, 24, 80}, {10, 1, 12, 80}, {1, 40, 25, 42}, {4, 4, 6, 6}};
+    for (const Rect& rect : rects) {
+        SCOPED_TRACE(::testing::PrintToString(rect));
+        win_reset();
+        frames.clear();
+        fill_pattern();
+        scr_set_color(14, 1);
+        const int attr = 14 + 16 * 1;
+        Screen want = snapshot();
+        record_frames();
+        ASSERT_EQ(win_open(rect.top, rect.left, rect.bottom, rect.right), 0);
+        win_explode_frame_hook = nullptr;
+        ASSERT_FALSE(frames.empty());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            const Rect r = find_double_frame(frames[i], attr);
+            for (int row = r.top; row <= r.bottom; ++row)
+                for (int col = r.left; col <= r.right; ++col) {
+                    uint8_t* cell = &want[(row - 1) * 160 + (col - 1) * 2];
+                    cell[0] = on_border(r, row, col) ? border_piece(r, row, col, kDouble) : ' ';
+                    cell[1] = static_cast<uint8_t>(attr);
+                }
+            EXPECT_EQ(frames[i], want);
+        }
+        EXPECT_EQ(find_double_frame(frames.back(), attr), rect);
     }
 }
 
