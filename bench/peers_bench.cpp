@@ -1,6 +1,6 @@
-// QSOBENCH beside its peers: cat, picocom and minicom, each in a terminal of
-// 80 x 25 with its serial side on a pseudo-terminal pair of its own set to
-// 110 baud raw, all four running at once. Every workload byte goes to all of
+// QSOBENCH beside its peers: cat, picocom, minicom and the floor, each in a
+// terminal of 80 x 25 with its serial side on a pseudo-terminal pair of its
+// own set to 110 baud raw, all five running at once. Every workload byte goes to all of
 // them at the same moment (the trickle's bytes and the typed words to each
 // first in turn), so they meet the same load of this shared machine and the
 // ratios mean more than the absolute figures.
@@ -56,8 +56,8 @@ constexpr auto kStartTimeout = 15000ms;
 constexpr auto kShowTimeout = 60000ms;
 constexpr unsigned kWholeRunSeconds = 600;
 
-enum { kQsobench, kCat, kPicocom, kMinicom, kPeers };
-const char* const kNames[kPeers] = {"qsobench", "cat", "picocom", "minicom"};
+enum { kQsobench, kCat, kPicocom, kMinicom, kFloor, kPeers };
+const char* const kNames[kPeers] = {"qsobench", "cat", "picocom", "minicom", "floor"};
 using Values = std::array<double, kPeers>;  // NAN: not measured
 using Peers = std::array<PtyProgram, kPeers>;
 
@@ -138,6 +138,13 @@ bool start_minicom(PtyProgram& p) {
     return wait_line_set(p, B300) && wait_screen(p, "CTRL-A Z");
 }
 
+// QSOBENCH's system calls and terminal writes with none of its work
+// (floor_peer.cpp): what showing text in a region costs by itself.
+bool start_floor(PtyProgram& p) {
+    if (!pty_start(p, {FLOOR_PEER_BINARY, p.port}, kRows, kCols)) return false;
+    return wait_line_set(p) && wait_screen(p, "floor ready");
+}
+
 // Waits until the program has written nothing to its terminal for `quiet`.
 void settle(PtyProgram& p, milliseconds quiet = 300ms) {
     const auto deadline = Clock::now() + 10s;
@@ -150,7 +157,7 @@ void settle(PtyProgram& p, milliseconds quiet = 300ms) {
 
 bool start_all(Peers& peers) {
     bool (*const start[kPeers])(PtyProgram&) = {start_qsobench, start_cat, start_picocom,
-                                                start_minicom};
+                                                start_minicom, start_floor};
     for (int i = 0; i < kPeers; ++i) {
         pty_prepare(peers[i], kNames[i], kRows, kCols);
         if (!start[i](peers[i])) {
@@ -458,7 +465,9 @@ void print_targets() {
     auto find = [](const std::string& label) {
         for (const Row& r : table)
             if (r.label == label) return r.v;
-        return Values{NAN, NAN, NAN, NAN};
+        Values none;
+        none.fill(NAN);
+        return none;
     };
     auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
     Values trickle = find("trickle 1000: CPU us/byte"), burst = find("burst 100 kB: CPU ns/byte");
@@ -468,6 +477,8 @@ void print_targets() {
     std::printf("  trickle CPU/byte at most picocom's:         %.2f vs %.2f us  %s\n",
                 trickle[kQsobench], trickle[kPicocom],
                 verdict(trickle[kQsobench] <= trickle[kPicocom]));
+    std::printf("    (the floor, same system calls and writes: %.2f us, %.2fx picocom's)\n",
+                trickle[kFloor], trickle[kFloor] / trickle[kPicocom]);
     std::printf("  burst CPU/byte at most 1.5x picocom's:      %.2fx  %s\n",
                 burst[kQsobench] / burst[kPicocom],
                 verdict(burst[kQsobench] <= 1.5 * burst[kPicocom]));
@@ -506,11 +517,12 @@ void print_header() {
     std::string load1;
     load >> load1;
     std::printf(
-        "QSOBENCH beside cat, picocom and minicom, %s, load %s\n"
+        "QSOBENCH beside cat, picocom, minicom and the floor, %s, load %s\n"
         "(each in an 80x25 pty, serial side on its own pty pair, raw, 110 baud, minicom\n"
-        " 300, its slowest; every byte to all four at once, each first in turn; cat is\n"
-        " two processes, one each way, and its figures their sums; q/X is qsobench's\n"
-        " figure divided by X's)\n\n",
+        " 300, its slowest; every byte to all five at once, each first in turn; cat is\n"
+        " two processes, one each way, and its figures their sums; the floor makes\n"
+        " qsobench's system calls and terminal writes and nothing else; q/X is\n"
+        " qsobench's figure divided by X's)\n\n",
         when, load1.c_str());
 }
 }  // namespace

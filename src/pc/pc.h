@@ -48,14 +48,26 @@ int bios_video_mode();  // fn 0Fh
 void video_touch();     // marks video memory changed after a direct copy into it
 
 // What changed in video memory since the display last took it: a bit for
-// each row written (bit r for row r), and whether rows were moved (a scroll),
-// so that a picture compares and draws only those rows.
+// each row written (bit r for row r) with the columns written in it, and
+// whether rows were moved (a scroll), so that a picture compares and draws
+// only those cells. A received character is one cell of one row.
 struct VideoChanges {
     uint32_t rows = 0;
     bool moved = false;
+    // Of a row in `rows`: its first and last column written, 0-based.
+    uint8_t first_col[kScreenRows] = {};
+    uint8_t last_col[kScreenRows] = {};
 };
 constexpr uint32_t kAllVideoRows = (1u << kScreenRows) - 1;
 VideoChanges video_changes_take();
+// Every cell of every row, and rows moved: what a picture drawn anew takes.
+constexpr VideoChanges video_changes_all() {
+    VideoChanges all;
+    all.rows = kAllVideoRows;
+    all.moved = true;
+    for (int r = 0; r < kScreenRows; ++r) all.last_col[r] = kScreenCols - 1;
+    return all;
+}
 
 // Where the display shows the terminal's cursor: where the operator's next
 // typed character will go. That is the BIOS cursor while a prompt or a dialog

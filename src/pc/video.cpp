@@ -11,7 +11,7 @@ uint32_t video_generation = 0;
 bool video_blanked = false;
 
 namespace {
-VideoChanges changes{kAllVideoRows, true};
+constinit VideoChanges changes = video_changes_all();
 int cursor_row = 0;
 int cursor_col = 0;
 bool shown_at_bios = true;  // the display shows the BIOS cursor
@@ -104,20 +104,49 @@ void move_full_rows(int dst_row, int src_row, int count) {
     copy_bytes(cell(dst_row, 0), block, bytes);
 }
 
-void rows_written(int first, int last) {
-    changes.rows |= (kAllVideoRows >> (kScreenRows - 1 - last)) & ~((1u << first) - 1);
+// Columns left to right of a row written: the row's span grows to take them.
+void span_written(int row, int left, int right) {
+    const uint32_t bit = 1u << row;
+    uint8_t& first = changes.first_col[row];
+    uint8_t& last = changes.last_col[row];
+    if ((changes.rows & bit) == 0) {
+        changes.rows |= bit;
+        first = static_cast<uint8_t>(left);
+        last = static_cast<uint8_t>(right);
+        return;
+    }
+    if (left < first) first = static_cast<uint8_t>(left);
+    if (right > last) last = static_cast<uint8_t>(right);
 }
 
-// Every write of cells ends here: the display learns which rows to look at.
+void rows_written(int first, int last, int left = 0, int right = kScreenCols - 1) {
+    for (int r = first; r <= last; ++r) span_written(r, left, right);
+}
+
+// Every write of cells ends here: the display learns which cells to look at.
+// Cells from pos to end run row after row.
 void cells_written(int pos, int end) {
-    if (pos < end) rows_written(pos / kScreenCols, (end - 1) / kScreenCols);
+    if (pos < end) {
+        const int first = pos / kScreenCols;
+        const int last = (end - 1) / kScreenCols;
+        const int first_col = pos % kScreenCols;
+        const int last_col = (end - 1) % kScreenCols;
+        if (first == last) {
+            span_written(first, first_col, last_col);
+        } else {
+            span_written(first, first_col, kScreenCols - 1);
+            rows_written(first + 1, last - 1);
+            span_written(last, 0, last_col);
+        }
+    }
     ++video_generation;
 }
 }  // namespace
 
 VideoChanges video_changes_take() {
     const VideoChanges taken = changes;
-    changes = VideoChanges{};
+    changes.rows = 0;
+    changes.moved = false;
     return taken;
 }
 
@@ -126,12 +155,12 @@ void video_reset() {
     cursor_row = cursor_col = 0;
     shown_at_bios = true;
     video_blanked = false;
-    changes = VideoChanges{kAllVideoRows, true};
+    changes = video_changes_all();
     ++video_generation;
 }
 
 void video_touch() {
-    changes.rows = kAllVideoRows;
+    rows_written(0, kScreenRows - 1);
     ++video_generation;
 }
 
@@ -196,7 +225,7 @@ void bios_scroll(int function, int lines, uint8_t attr, int top, int left, int b
         }
         for (int r = top; r < top + lines; ++r) blank_row_part(r, left, right, attr);
     }
-    rows_written(top, bottom);
+    rows_written(top, bottom, left, right);
     changes.moved = true;
     ++video_generation;
 }
@@ -234,7 +263,7 @@ void video_write_down(uint8_t ch, uint8_t attr, int count) {
         at[0] = ch;
         at[1] = attr;
     }
-    if (rows > 0) rows_written(cursor_row, cursor_row + rows - 1);
+    if (rows > 0) rows_written(cursor_row, cursor_row + rows - 1, cursor_col, cursor_col);
     ++video_generation;
 }
 

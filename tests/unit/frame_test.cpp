@@ -2,6 +2,7 @@
 // having them drawn again, from the picture it shows and video memory now.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -110,6 +111,8 @@ struct ChangeCase {
     void (*change)();
     uint32_t rows;  // bit r: row r was written
     bool moved;
+    // Columns written, first to last, in each row written; empty: every column.
+    std::vector<std::array<int, 3>> spans = {};  // row, first, last
 };
 
 uint32_t rows_bits(int first, int last) {
@@ -118,53 +121,97 @@ uint32_t rows_bits(int first, int last) {
     return bits;
 }
 
-TEST(VideoChanges, EachWriteNotesTheRowsItWroteAndAScrollThatRowsMoved) {
+void write_at(int row, int col, int count) {
+    bios_set_cursor(row, col);
+    bios_write_char_attr('x', 7, count);
+}
+
+TEST(VideoChanges, EachWriteNotesTheCellsItWroteAndAScrollThatRowsMoved) {
     static const uint8_t kText[] = "twelve chars";
     const ChangeCase cases[] = {
         {"nothing", [] {}, 0, false},
         {"cursor moved", [] { bios_set_cursor(9, 9); }, 0, false},
-        {"one cell",
-         [] {
-             bios_set_cursor(3, 5);
-             bios_write_char_attr('x', 7, 1);
-         },
-         1u << 3, false},
+        {"one cell", [] { write_at(3, 5, 1); }, 1u << 3, false, {{3, 5, 5}}},
         {"cells over a row's end",
-         [] {
-             bios_set_cursor(3, 79);
-             bios_write_char_attr('x', 7, 2);
-         },
-         rows_bits(3, 4), false},
+         [] { write_at(3, 79, 2); },
+         rows_bits(3, 4),
+         false,
+         {{3, 79, 79}, {4, 0, 0}}},
+        {"cells over three rows",
+         [] { write_at(6, 70, 100); },
+         rows_bits(6, 8),
+         false,
+         {{6, 70, 79}, {7, 0, 79}, {8, 0, 9}}},
         {"cells beyond the last row are not written",
-         [] {
-             bios_set_cursor(24, 79);
-             bios_write_char_attr('x', 7, 5);
-         },
-         1u << 24, false},
+         [] { write_at(24, 79, 5); },
+         1u << 24,
+         false,
+         {{24, 79, 79}}},
         {"a count of none", [] { bios_write_char_attr('x', 7, 0); }, 0, false},
+        {"two writes in a row make one span from the first to the last",
+         [] {
+             write_at(5, 40, 2);
+             write_at(5, 10, 1);
+             write_at(5, 20, 1);
+         },
+         1u << 5,
+         false,
+         {{5, 10, 41}}},
         {"a string",
          [] {
              bios_set_cursor(10, 75);
              bios_write_string(kText, 12, 7);
          },
-         rows_bits(10, 11), false},
+         rows_bits(10, 11),
+         false,
+         {{10, 75, 79}, {11, 0, 6}}},
+        {"a column down",
+         [] {
+             bios_set_cursor(20, 33);
+             video_write_down(186, 7, 9);
+         },
+         rows_bits(20, 24),
+         false,
+         {{20, 33, 33}, {22, 33, 33}, {24, 33, 33}}},
         {"a region scrolled", [] { bios_scroll(6, 1, 7, 2, 0, 17, 79); }, rows_bits(2, 17), true},
         {"a region scrolled down", [] { bios_scroll(7, 2, 7, 20, 0, 22, 79); }, rows_bits(20, 22),
          true},
+        {"a window scrolled",
+         [] { bios_scroll(6, 1, 7, 4, 10, 6, 29); },
+         rows_bits(4, 6),
+         true,
+         {{4, 10, 29}, {5, 10, 29}, {6, 10, 29}}},
         {"copied into", [] { video_touch(); }, kAllVideoRows, false},
         {"reset", [] { video_reset(); }, kAllVideoRows, true},
     };
     for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
         video_reset();
         bios_set_cursor(0, 0);
         video_changes_take();
         c.change();
         const VideoChanges got = video_changes_take();
-        EXPECT_EQ(got.rows, c.rows) << c.name;
-        EXPECT_EQ(got.moved, c.moved) << c.name;
+        EXPECT_EQ(got.rows, c.rows);
+        EXPECT_EQ(got.moved, c.moved);
+        if (c.spans.empty()) {
+            for (int r = 0; r < kScreenRows; ++r) {
+                if ((c.rows & (1u << r)) == 0) continue;
+                EXPECT_EQ(got.first_col[r], 0) << "row " << r;
+                EXPECT_EQ(got.last_col[r], kScreenCols - 1) << "row " << r;
+            }
+        }
+        for (const auto& [row, first, last] : c.spans) {
+            EXPECT_EQ(got.first_col[row], first) << "row " << row;
+            EXPECT_EQ(got.last_col[row], last) << "row " << row;
+        }
         const VideoChanges again = video_changes_take();
-        EXPECT_EQ(again.rows, 0u) << c.name << ": taken once only";
-        EXPECT_FALSE(again.moved) << c.name << ": taken once only";
+        EXPECT_EQ(again.rows, 0u) << "taken once only";
+        EXPECT_FALSE(again.moved) << "taken once only";
+        write_at(12, 3, 1);
+        const VideoChanges next = video_changes_take();
+        EXPECT_EQ(next.rows, 1u << 12) << "a write after the take starts a span of its own";
+        EXPECT_EQ(next.first_col[12], 3);
+        EXPECT_EQ(next.last_col[12], 3);
     }
 }
 

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -153,7 +154,8 @@ void draw_cell(int row, int col, uint8_t code, uint8_t attr) {
 
 // Lets the terminal scroll what scrolled (a line feed in the receive or the
 // typing region) instead of drawing every moved cell again.
-void scroll_moved_rows(const uint8_t* now, int rows, bool redraw[kScreenRows]) {
+// Returns whether it scrolled any.
+bool scroll_moved_rows(const uint8_t* now, int rows, bool redraw[kScreenRows]) {
     RowScroll scrolls[kScreenRows];
     const int count = scroll_moved_rows(now, shown, redraw, scrolls, rows);
     for (int i = 0; i < count; ++i) {
@@ -161,6 +163,7 @@ void scroll_moved_rows(const uint8_t* now, int rows, bool redraw[kScreenRows]) {
         at_row = -1;
         attr_now = -1;
     }
+    return count > 0;
 }
 
 // The rows that may differ from what the terminal shows, and whether rows may
@@ -170,13 +173,13 @@ void scroll_moved_rows(const uint8_t* now, int rows, bool redraw[kScreenRows]) {
 VideoChanges picture_changes(const uint8_t* now) {
     const bool composed = now != video_mem;
     VideoChanges changes = video_changes_take();
-    if (composed || shown_composed || !shown_valid) changes = VideoChanges{kAllVideoRows, true};
+    if (composed || shown_composed || !shown_valid) changes = video_changes_all();
     shown_composed = composed;
     return changes;
 }
 
-// Four cells at a time, as one word: a received byte changes one cell of a
-// row, and the rest is passed over in twenty comparisons instead of eighty.
+// Four cells at a time, as one word: a row written from its first cell to
+// its last is passed over in twenty comparisons instead of eighty.
 constexpr int kCellsAWord = 4;
 static_assert(kScreenCols % kCellsAWord == 0 && sizeof(uint64_t) == kCellsAWord * 2);
 bool same_cells(const uint8_t* a, const uint8_t* b) {
@@ -186,9 +189,11 @@ bool same_cells(const uint8_t* a, const uint8_t* b) {
     return x == y;
 }
 
-void draw_row(const uint8_t* now, int row, bool redraw) {
+// Draws the cells of columns left to right of a row that differ from what
+// the terminal shows, or all of them (redraw); they are shown then.
+void draw_row(const uint8_t* now, int row, int left, int right, bool redraw) {
     const int first = row * kRowBytes;
-    for (int col = 0; col < kScreenCols; col += kCellsAWord) {
+    for (int col = left - left % kCellsAWord; col <= right; col += kCellsAWord) {
         const int at = first + col * 2;
         if (!redraw && same_cells(now + at, shown + at)) continue;
         for (int c = col; c < col + kCellsAWord; ++c) {
@@ -197,7 +202,26 @@ void draw_row(const uint8_t* now, int row, bool redraw) {
             draw_cell(row, c, now[cell], now[cell + 1]);
         }
     }
-    std::memcpy(shown + first, now + first, kRowBytes);
+    std::memcpy(shown + first + left * 2, now + first + left * 2,
+                static_cast<size_t>(right - left + 1) * 2);
+}
+
+// A row drawn again after a scroll, or anew, is drawn whole; a row written
+// is looked at where it was written: everywhere else it is as the terminal
+// shows it, and so is a row neither written nor moved.
+void draw_rows(const uint8_t* now, int rows, const VideoChanges& changes,
+               const bool redraw[kScreenRows], bool any_redraw) {
+    uint32_t todo = changes.rows;
+    for (int row = 0; any_redraw && row < rows; ++row)
+        if (redraw[row]) todo |= 1u << row;
+    for (; todo != 0; todo &= todo - 1) {
+        const int row = std::countr_zero(todo);
+        if (row >= rows) break;
+        if (redraw[row])
+            draw_row(now, row, 0, kScreenCols - 1, true);
+        else
+            draw_row(now, row, changes.first_col[row], changes.last_col[row], false);
+    }
 }
 
 void show_video_memory() {
@@ -205,15 +229,14 @@ void show_video_memory() {
     const uint8_t* now = picture(rows);
     const VideoChanges changes = picture_changes(now);
     bool redraw[kScreenRows] = {};
+    bool any_redraw = !shown_valid;
     if (!shown_valid) {
         clear_terminal();
         std::fill(redraw, redraw + kScreenRows, true);
     } else if (changes.moved && term_can_scroll()) {
-        scroll_moved_rows(now, rows, redraw);
+        any_redraw = scroll_moved_rows(now, rows, redraw);
     }
-    // A row neither written nor moved is as the terminal shows it.
-    for (int row = 0; row < rows; ++row)
-        if (redraw[row] || (changes.rows & (1u << row))) draw_row(now, row, redraw[row]);
+    draw_rows(now, rows, changes, redraw, any_redraw);
     shown_valid = true;
     shown_generation = video_generation;
     int row, col;
