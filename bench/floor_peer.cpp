@@ -60,12 +60,16 @@ int open_port(const char* name) {
     return fd;
 }
 
+// Waits for room when the terminal has none, as a blocking write would.
 void write_all(int fd, const std::string& s) {
     for (size_t at = 0; at < s.size();) {
         const ssize_t n = write(fd, s.data() + at, s.size() - at);
         if (n > 0) {
             at += static_cast<size_t>(n);
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd room{fd, POLLOUT, 0};
+            poll(&room, 1, -1);
+        } else if (n < 0 && errno != EINTR) {
             return;
         }
     }
