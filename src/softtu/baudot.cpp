@@ -4,15 +4,17 @@
 // (! & # $), as amateur stations use them.
 #include "softtu/softtu.h"
 
-namespace {
-
-constexpr uint8_t kSpaceCode = 0x04;
-
 // Indexed by code; 0 where the code carries no character in that row.
-const char kLetters[33] = "\0E\nA SIU\rDRJNFCKTZLWHYPQOBG\0MXV\0";
-const char kFigures[33] =
+const char kBaudotLetterRow[33] = "\0E\nA SIU\rDRJNFCKTZLWHYPQOBG\0MXV\0";
+const char kBaudotFigureRow[33] =
     "\0"
     "3\n- '87\r$4\a,!:(5+)2#6019?&\0./=\0";
+
+namespace {
+
+constexpr const char* kLetters = kBaudotLetterRow;
+constexpr const char* kFigures = kBaudotFigureRow;
+constexpr uint8_t kSpaceCode = 0x04;
 
 int code_in(const char* row, uint8_t ch) {
     for (int code = 1; code < 32; ++code)

@@ -64,6 +64,55 @@ void baudot_encode(BaudotTx& tx, uint8_t ch, std::vector<uint8_t>& codes);
 // The character for one received code, or -1 for a shift or an unused code.
 // A space unshifts to letters.
 int baudot_decode(BaudotRx& rx, uint8_t code);
+// The two rows, indexed by code; 0 where a code carries nothing in that row.
+extern const char kBaudotLetterRow[33];
+extern const char kBaudotFigureRow[33];
+
+// ---- The AMTOR code ---------------------------------------------------------
+//
+// Seven units a character, unit 1 first; a word here holds unit 1 in bit 0,
+// B as 1. The 35 words with four B units are the code (the ITA2 characters
+// with their letters and figures rows, and the service signals); every other
+// word is mutilated. Shifts are sent and taken explicitly: a space does not
+// unshift. In AMTOR the TU's bytes 07 and 27 are exchanged against the RTTY
+// rows (the program exchanges them back), so that an apostrophe typed goes
+// out on ITA2's apostrophe position and ITA2's bell comes in as 27.
+
+constexpr uint8_t kAmtorAlpha = 0x0F;    // phasing signal 1; idle in FEC's RX slots
+constexpr uint8_t kAmtorBeta = 0x33;     // idle signal in ARQ
+constexpr uint8_t kAmtorRq = 0x66;       // phasing signal 2, and the ARQ repeat request
+constexpr uint8_t kAmtorLetters = 0x5A;  // letters shift
+constexpr uint8_t kAmtorFigures = 0x36;  // figures shift
+constexpr uint8_t kAmtorCs1 = 0x65;      // ARQ control signals
+constexpr uint8_t kAmtorCs2 = 0x6A;
+constexpr uint8_t kAmtorCs3 = 0x59;
+constexpr uint8_t kAmtorWords = 35;
+// The 35 valid words, the 32 ITA2 codes first (index = ITA2 code), then
+// alpha, beta, RQ.
+extern const uint8_t kAmtorWord[kAmtorWords];
+
+// Four B units among the seven.
+bool amtor_valid(uint8_t word);
+// The word with every unit turned over: selective FEC's inverted ratio.
+uint8_t amtor_invert(uint8_t word);
+// The ITA2 code a valid word carries, or -1 for alpha, beta, RQ or a
+// mutilated word.
+int amtor_ita2(uint8_t word);
+
+struct AmtorTx {
+    bool figures = false;
+    bool known = false;  // nothing sent yet: the far end's shift is unknown
+};
+struct AmtorRx {
+    bool figures = false;
+};
+// The words for one character from the program (its shift first when the
+// row changes, or for the first character); nothing for a character the
+// code cannot carry.
+void amtor_encode(AmtorTx& tx, uint8_t ch, std::vector<uint8_t>& words);
+// The byte for the program for one received word, or -1 for a shift, a
+// service signal or a mutilated word.
+int amtor_decode(AmtorRx& rx, uint8_t word);
 
 // ---- FSK (RTTY and ASCII) -------------------------------------------------
 
