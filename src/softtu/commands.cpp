@@ -108,13 +108,15 @@ bool take_digits(TuParser& p, uint8_t b, size_t min_digits, uint8_t end,
     return true;
 }
 
+// A selcal is taken up to its CR; a byte beyond the longest ends it unfinished.
 bool take_selcal(TuParser& p, uint8_t b) {
     if (b == '\r') {
         p.state = p.state == kArqSelcal ? kArqSelcalLf : kSelcalLf;
         return true;
     }
+    if (p.arg.size() == kSelcalMax) return false;
     p.arg.push_back(static_cast<char>(b));
-    return p.arg.size() <= kSelcalMax;
+    return true;
 }
 
 bool take_command_byte(TuParser& p, uint8_t b, std::vector<TuAction>& out) {
@@ -147,10 +149,16 @@ bool take_command_byte(TuParser& p, uint8_t b, std::vector<TuAction>& out) {
     }
 }
 
+// The transmitter's bytes: each acts at once wherever the parser stands, so
+// that no unfinished argument can hold a break or a receive back.
+bool is_key_byte(uint8_t b) {
+    return b == 0x02 || b == 0x03 || b == 0x04 || b == 0x18;
+}
+
 }  // namespace
 
 void tu_parse(TuParser& p, uint8_t byte, std::vector<TuAction>& out) {
-    if (p.state != kText && take_command_byte(p, byte, out)) return;
+    if (p.state != kText && !is_key_byte(byte) && take_command_byte(p, byte, out)) return;
     p.state = kText;
     p.arg.clear();
     take_text(p, byte, out);

@@ -42,7 +42,9 @@ struct TuParser {
 };
 
 // One byte from the program; appends what it does. A byte that does not fit
-// the command under way ends the command and is taken on its own.
+// the command under way ends the command and is taken on its own; so does
+// each of 02, 03, 04 and 18, in every state (the unfinished argument is
+// dropped). A selcal (ESC I, or 01 for an ARQ call) is up to 16 bytes and CR.
 void tu_parse(TuParser& p, uint8_t byte, std::vector<TuAction>& out);
 
 // ---- ITA2 Baudot ---------------------------------------------------------

@@ -122,4 +122,58 @@ INSTANTIATE_TEST_SUITE_P(
                          "E",
                          "wpm:20 mode:cw transmit text:69"}));
 
+// The transmitter's bytes act wherever the parser stands: within every
+// command's argument the byte is taken, the argument dropped, and what
+// follows is text again.
+struct Unfinished {
+    const char* bytes;
+    const char* actions;  // what the unfinished command gave before the byte
+};
+
+const Unfinished kUnfinished[] = {
+    {"\x1b", ""},
+    {"\x1b"
+     "B",
+     ""},
+    {"\x1b"
+     "B4",
+     ""},
+    {"\x1bS", ""},
+    {"\x1bS2", ""},
+    {"\x1bN", ""},
+    {"\x1bI", ""},
+    {"\x1bI ", ""},
+    {"\x1bIABCDEFGHIJKLMNOP", ""},
+    {"\x1bIAB\r", ""},
+    {"\x01", "amtor"},
+    {"\x01 ", "amtor"},
+    {"\x01WXYZ\r", "amtor"},
+};
+
+struct KeyByte {
+    char byte;
+    const char* action;
+};
+const KeyByte kKeyBytes[] = {
+    {'\x02', "transmit"}, {'\x03', "break"}, {'\x04', "receive"}, {'\x18', "cancel"}};
+
+TEST(SoftTuCommands, KeyBytesActInEveryState) {
+    for (const Unfinished& u : kUnfinished) {
+        for (const KeyByte& k : kKeyBytes) {
+            std::string expected = u.actions;
+            if (!expected.empty()) expected += ' ';
+            expected += std::string(k.action) + " text:65";
+            EXPECT_EQ(parse(std::string(u.bytes) + k.byte + "A"), expected)
+                << testing::PrintToString(std::string(u.bytes)) << " then " << k.action;
+        }
+    }
+}
+
+// A selcal is up to 16 bytes; the 17th ends it and counts as text.
+TEST(SoftTuCommands, SelcalUpToSixteenBytes) {
+    EXPECT_EQ(parse("\x1bIABCDEFGHIJKLMNOP\r\n"), "selcal:ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(parse("\x1bIABCDEFGHIJKLMNOPQ\r\n"), "text:81 text:13 text:10");
+    EXPECT_EQ(parse("\x1bI\r\n"), "selcal:");
+}
+
 }  // namespace
