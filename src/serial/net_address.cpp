@@ -1,4 +1,6 @@
-// The URLs that name network ports: rfc2217://HOST:PORT and tcp://HOST:PORT.
+// The URLs that name network ports: rfc2217://HOST:PORT and tcp://HOST:PORT,
+// their schemes taken in any case (RFC2217://, Tcp://), as URL schemes are.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +14,12 @@ struct Scheme {
     NetKind kind;
 };
 constexpr Scheme kSchemes[] = {{"rfc2217://", NetKind::kRfc2217}, {"tcp://", NetKind::kTcp}};
+
+bool starts_with_scheme(const char* device, const char* prefix) {
+    for (; *prefix; ++prefix, ++device)
+        if (std::tolower(static_cast<unsigned char>(*device)) != *prefix) return false;
+    return true;
+}
 
 bool port_number_valid(const std::string& port) {
     if (port.empty() || port.size() > 5) return false;
@@ -44,7 +52,7 @@ bool split_host_port(const std::string& rest, std::string& host, std::string& po
 
 NetKind net_kind(const char* device) {
     for (const Scheme& s : kSchemes)
-        if (device && std::strncmp(device, s.prefix, std::strlen(s.prefix)) == 0) return s.kind;
+        if (device && starts_with_scheme(device, s.prefix)) return s.kind;
     return NetKind::kNone;
 }
 

@@ -74,8 +74,8 @@ LostPortRule lost_port_rule(bool name_is_link, bool device_is_pty);
 
 // A port named by a URL: rfc2217://HOST:PORT (telnet with RFC 2217 line
 // control, as ser2net's telnet(rfc2217) accepter serves it) or tcp://HOST:PORT
-// (raw bytes; the server keeps its own line settings). HOST may be a name, an
-// IPv4 address or an IPv6 address in brackets.
+// (raw bytes; the server keeps its own line settings), the scheme in any case.
+// HOST may be a name, an IPv4 address or an IPv6 address in brackets.
 enum class NetKind { kNone, kRfc2217, kTcp };
 struct NetAddress {
     NetKind kind = NetKind::kNone;

@@ -179,6 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"rfc2217://[::1]:7000", NetKind::kRfc2217, "::1", "7000", "[::1]:7000"},
         UrlCase{"tcp://shack.example.org:1", NetKind::kTcp, "shack.example.org", "1",
                 "shack.example.org:1"},
+        UrlCase{"RFC2217://localhost:3001", NetKind::kRfc2217, "localhost", "3001",
+                "localhost:3001"},
+        UrlCase{"TCP://127.0.0.1:7", NetKind::kTcp, "127.0.0.1", "7", "127.0.0.1:7"},
+        UrlCase{"Rfc2217://[::1]:7000", NetKind::kRfc2217, "::1", "7000", "[::1]:7000"},
         UrlCase{"rfc2217://localhost", NetKind::kNone}, UrlCase{"rfc2217://:3001", NetKind::kNone},
         UrlCase{"rfc2217://host:", NetKind::kNone}, UrlCase{"tcp://host:0", NetKind::kNone},
         UrlCase{"tcp://host:65536", NetKind::kNone}, UrlCase{"tcp://host:30x1", NetKind::kNone},
@@ -188,6 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NetKindOf, DevicePathsAreNotNetworkPorts) {
     EXPECT_EQ(net_kind("/dev/ttyUSB0"), NetKind::kNone);
     EXPECT_EQ(net_kind("rfc2217:/host:1"), NetKind::kNone);
+    EXPECT_EQ(net_kind("rfc2217"), NetKind::kNone);
+    EXPECT_EQ(net_kind("/dev/RFC2217://h:1"), NetKind::kNone);
     EXPECT_EQ(net_kind("rfc2217://h:1"), NetKind::kRfc2217);
     EXPECT_EQ(net_kind("tcp://h:1"), NetKind::kTcp);
 }
