@@ -6,6 +6,7 @@
 #include <liquid/liquid.h>
 // clang-format on
 
+#include <cmath>
 #include <numbers>
 
 #include "softtu/softtu.h"
@@ -37,4 +38,11 @@ unsigned baseband_take(Baseband* b, float x, std::complex<float>* out) {
     unsigned produced = 0;
     msresamp_crcf_execute(b->resamp, &mixed, 1, out, &produced);
     return produced;
+}
+
+std::complex<float> tone_mix(double& phase, double hz, double rate, std::complex<float> x) {
+    using cf = std::complex<float>;
+    cf out = x * cf(static_cast<float>(std::cos(phase)), static_cast<float>(-std::sin(phase)));
+    phase = std::fmod(phase + 2 * std::numbers::pi * hz / rate, 2 * std::numbers::pi);
+    return out;
 }

@@ -207,12 +207,6 @@ void follow(FskRx* rx, int64_t s, std::vector<uint32_t>& codes) {
     for (int64_t c = rx->hunt_from; c <= s; ++c) hunt(rx, c, codes);
 }
 
-cf mix(double& phase, double hz, double rate, cf x) {
-    cf out = x * cf(static_cast<float>(std::cos(phase)), static_cast<float>(-std::sin(phase)));
-    phase = std::fmod(phase + 2 * std::numbers::pi * hz / rate, 2 * std::numbers::pi);
-    return out;
-}
-
 float energy_of(const std::array<cf, kSps>& ring) {
     cf sum = 0;
     for (cf v : ring) sum += v;
@@ -257,8 +251,8 @@ void decide(FskRx* rx, cf x, std::vector<uint32_t>& codes) {
     double half_shift = (rx->p.space_hz - rx->p.mark_hz) / 2;
     ++rx->n;
     size_t slot = static_cast<size_t>(rx->n % kSps);
-    rx->mark_ring[slot] = mix(rx->mark_phase, rx->offset_hz - half_shift, rx->fd, x);
-    rx->space_ring[slot] = mix(rx->space_phase, rx->offset_hz + half_shift, rx->fd, x);
+    rx->mark_ring[slot] = tone_mix(rx->mark_phase, rx->offset_hz - half_shift, rx->fd, x);
+    rx->space_ring[slot] = tone_mix(rx->space_phase, rx->offset_hz + half_shift, rx->fd, x);
     float em = energy_of(rx->mark_ring), es = energy_of(rx->space_ring);
     rx->d[static_cast<size_t>(rx->n & (kHistory - 1))] = em - es;
     rx->e[static_cast<size_t>(rx->n & (kHistory - 1))] = em + es;

@@ -48,3 +48,7 @@ void fsk_tx_frame(FskTx& tx, uint32_t code, std::vector<float>& out) {
 void fsk_tx_idle(FskTx& tx, double bits, std::vector<float>& out) {
     tone(tx, tx.p.mark_hz, bits, out);
 }
+
+void fsk_tx_tone(FskTx& tx, bool mark, double bits, std::vector<float>& out) {
+    tone(tx, mark ? tx.p.mark_hz : tx.p.space_hz, bits, out);
+}

@@ -140,6 +140,8 @@ struct FskTx {
 void fsk_tx_frame(FskTx& tx, uint32_t code, std::vector<float>& out);
 // Mark tone for the given number of bit times.
 void fsk_tx_idle(FskTx& tx, double bits, std::vector<float>& out);
+// Mark or space for the given number of bit times.
+void fsk_tx_tone(FskTx& tx, bool mark, double bits, std::vector<float>& out);
 
 struct FskRx;
 FskRx* fsk_rx_create(const FskParams& p);
@@ -148,6 +150,46 @@ void fsk_rx_destroy(FskRx* rx);
 void fsk_rx_process(FskRx* rx, const float* x, size_t n, std::vector<uint32_t>& codes);
 // The tone offset being tracked, in Hz.
 double fsk_rx_offset_hz(const FskRx* rx);
+
+// ---- The AMTOR modem ---------------------------------------------------------
+//
+// 100 baud FSK on the TU's tones (mark 2125 Hz, space 2295 Hz), seven units a
+// character, unit 1 first. B, the higher emitted radio frequency, is on the
+// lower audio tone (mark) as the radio sends this TU's tones inverted in LSB;
+// `b_high` puts it on the higher audio tone (USB, or a peer that sends it
+// there). The transmitter is an FskTx with fsk_amtor's parameters.
+
+FskParams fsk_amtor(double rate);
+// The seven units of a word, continuous in phase with what went before.
+void amtor_tx_word(FskTx& tx, bool b_high, uint8_t word, std::vector<float>& out);
+
+// One unit heard: its soft value (> 0 for B; about +-1 for a clean unit at
+// the signal's usual strength, near 0 where the unit is lost in noise or a
+// fade) and when it ended, in seconds of audio since the receiver started.
+struct AmtorUnit {
+    float soft;
+    double end_s;
+};
+
+// The demodulator: non-coherent matched filters for the two tones, the unit
+// clock recovered from the signal (it follows a sender up to about 1 % off
+// 100 baud). It knows nothing of characters: the FEC, listen and ARQ layers
+// frame the units themselves.
+struct AmtorDemod;
+AmtorDemod* amtor_demod_create(double rate, bool b_high);
+void amtor_demod_destroy(AmtorDemod* d);
+void amtor_demod_process(AmtorDemod* d, const float* x, size_t n, std::vector<AmtorUnit>& units);
+
+// Seven soft values taken as one character: the word their signs give, the
+// valid word that fits them best (the largest correlation), and how clearly
+// it does (its lead over the next best, over the sum of the magnitudes: 0
+// for a tie, 4/7 for seven clear units).
+struct AmtorSoftWord {
+    uint8_t hard;
+    uint8_t best;
+    float margin;
+};
+AmtorSoftWord amtor_soft_word(const float* soft);
 
 // ---- CW ------------------------------------------------------------------
 
@@ -195,6 +237,9 @@ void baseband_destroy(Baseband* b);
 constexpr int kBasebandMaxOut = 8;  // samples one audio sample can yield
 // One audio sample in; returns how many baseband samples it put in out.
 unsigned baseband_take(Baseband* b, float x, std::complex<float>* out);
+
+// x turned down by hz (at `rate` samples a second), the phase carried on.
+std::complex<float> tone_mix(double& phase, double hz, double rate, std::complex<float> x);
 
 // An averaged power spectrum (linear, zero frequency in the middle bin),
 // looked at every `every` samples pushed.
