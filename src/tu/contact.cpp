@@ -58,6 +58,12 @@ void status_color_set() {
     scr_set_color(0, ts.prof.status_color);
 }
 
+void status_rx_show() {
+    status_color_set();
+    scr_goto(kStatusRow, kStatusTxRxCol);
+    scr_printf("    RX         ");
+}
+
 void prompt_color_set() {
     scr_set_color(ts.prof.status_color, 0);
 }
@@ -134,7 +140,10 @@ void his_call_enter() {
     scr_printf("%s", ts.prof.his_call);
 }
 
+// The TU drops its transmitter and its buffer at a break: the status row
+// says receive, as after F7.
 void break_send() {
+    status_rx_show();
     com_send(ctl_break);
 }
 
@@ -184,9 +193,7 @@ void transmit_switch() {
 }
 
 void tu_receive() {
-    status_color_set();
-    scr_goto(kStatusRow, kStatusTxRxCol);
-    scr_printf("    RX         ");
+    status_rx_show();
     // A link called from here is ended politely before the TU drops it.
     const bool breaking = ts.prof.arq_link != 0;
     if (breaking) {

@@ -163,6 +163,33 @@ TEST(SoftTu, TheKeysKeyTheRadioThroughHamlib) {
     EXPECT_EQ(s.wait_exit(), 0);
 }
 
+// A command left unfinished by what the operator typed (Ctrl-A, the ARQ
+// call, or the ESC character, then "I": the start of a selcal) holds no key
+// back: Alt-F9 drops the transmitter at once and the status row says so.
+TEST(SoftTu, BreakUnkeysAfterAnUnfinishedCommand) {
+    Rigctld rig;
+    if (rigctld_path().empty()) GTEST_SKIP() << "rigctld is not installed (scripts/install-deps)";
+    ASSERT_TRUE(rig.start()) << rig.error;
+    Options opt = soft_tu_on_files();
+    opt.args = {"--soft-tu", "--audio-out", "out.wav", "--ptt", "hamlib:2:" + rig.address};
+    Session s(opt);
+    ASSERT_TRUE(start_past_splash(s));
+    for (const char* unfinished : {"\x01 ", "\x1bI "}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(unfinished)));
+        s.key("F8");
+        ASSERT_TRUE(s.wait_text(20, 31, "    TX"));
+        ASSERT_TRUE(s.wait_for([&] { return rig.keyed(); }, "PTT on at F8"));
+        s.type("TEST ");
+        s.type(unfinished, Ms{1500});
+        s.key("Alt-F9");
+        ASSERT_TRUE(s.wait_for([&] { return !rig.keyed(); }, "PTT off at Alt-F9"));
+        EXPECT_TRUE(s.wait_text(20, 31, "    RX"));
+    }
+    EXPECT_EQ(rig.error, "");
+    s.key("Home");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
 TEST(SoftTu, AmtorIsRefusedWithALine) {
     Session s(soft_tu_on_files());
     std::string error;
