@@ -1,0 +1,166 @@
+// The AMTOR ARQ link (Mode A) as a pure state machine: 7-unit words and
+// sample times in, words to key and the link's events out. The modem turns
+// characters into words and bursts into audio; nothing here knows of audio.
+//
+// The calling station is the master and keeps a 450 ms cycle; its burst opens
+// each cycle. The called station (slave) answers a fixed gap after the end of
+// the master's burst as it hears it. The information sending station (ISS)
+// sends blocks of three words (210 ms), the receiving station (IRS) control
+// signals of one word (70 ms); which of master and slave is the ISS changes
+// at each changeover, the master stays the master.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+// The service signals and the few words the link itself looks at (bit 0 =
+// first unit, B = 1).
+constexpr uint8_t kArqCs1 = 0x65;
+constexpr uint8_t kArqCs2 = 0x6A;
+constexpr uint8_t kArqCs3 = 0x59;
+constexpr uint8_t kArqAlpha = 0x0F;
+constexpr uint8_t kArqBeta = 0x33;
+constexpr uint8_t kArqRq = 0x66;
+constexpr uint8_t kArqFigures = 0x36;
+constexpr uint8_t kArqLetters = 0x5A;
+constexpr uint8_t kArqPlus = 0x63;      // Z in letters, + in figures
+constexpr uint8_t kArqQuestion = 0x72;  // B in letters, ? in figures
+
+// Cycles without a valid exchange before the master calls again to rephase,
+// and before the link (or an unanswered call) is given up.
+constexpr int kArqRephaseCycles = 32;
+constexpr int kArqGiveUpCycles = 128;
+
+enum class ArqState : uint8_t { kStandby, kCalling, kLinked, kRephasing };
+// Where the link stands in the traffic between the two stations.
+enum class ArqStep : uint8_t {
+    kTraffic,
+    kOverSent,    // ISS answered CS3 with beta alpha beta; waits for RQ
+    kOverTaking,  // the new ISS sent RQ; waits for the first control signal
+    kEnding,      // ISS sends alpha alpha alpha; waits for the acknowledgement
+};
+enum class ArqEvent : uint8_t { kLinked, kNoAnswer, kOver, kLost, kEnded };
+
+// One received word: `ok` when it is one of the valid words (the receiver's
+// decision, hard or soft); the code means nothing otherwise.
+struct ArqWord {
+    uint8_t code = 0;
+    bool ok = false;
+};
+
+// What the link gives the station: traffic words received (once each, in
+// order), own traffic words the other station has acknowledged (for the
+// echo), and events.
+struct ArqOut {
+    std::vector<uint8_t> received;
+    std::vector<uint8_t> confirmed;
+    std::vector<ArqEvent> events;
+};
+
+// Times in samples.
+struct ArqTiming {
+    int64_t word = 0;        // 70 ms
+    int64_t cycle = 0;       // 450 ms
+    int64_t answer_gap = 0;  // the slave's answer after the master's burst ends
+    int64_t ptt_lead = 0;    // transmitter keyed this long before the first sample
+    int64_t slack = 0;       // how far a burst may come off its expected time
+};
+// The timing at a sample rate: the slave answers 40 ms after the master's
+// burst, the transmitter is keyed 20 ms ahead.
+ArqTiming arq_timing(double rate, double answer_gap_ms = 40, double ptt_lead_ms = 20);
+
+// A burst to key: `n` words whose first sample is at `at`.
+struct ArqTx {
+    int64_t at = 0;
+    int n = 0;
+    uint8_t words[3] = {};
+};
+
+struct ArqLink {
+    ArqTiming t;
+    uint8_t own[4] = {};  // own selcal; `own_set` false: answers no call
+    bool own_set = false;
+    uint8_t selcal[4] = {};  // the link's selcal: the called station's
+    std::string name;        // the same as text, for the event lines
+    std::string own_name;
+
+    ArqState state = ArqState::kStandby;
+    ArqStep step = ArqStep::kTraffic;
+    bool master = false;
+    bool iss = false;
+    int quiet = 0;  // cycles since the last valid exchange
+    int call_half = 0;
+
+    std::deque<uint8_t> queue;  // words waiting for this station's turn
+    uint8_t block[3] = {};      // ISS: the block in hand
+    int block_words = 0;        // ...and how many of it are traffic
+    bool held = false;          // ISS: "+?" sent, nothing more until the changeover
+    bool rq = false;            // ISS: the control signal was mutilated
+    uint8_t asked = 0;          // ISS: the control signal that asked for the block (0: none)
+    uint8_t answer = 0;         // IRS: the control signal last sent
+    bool over_wanted = false;   // IRS: ask for the turn
+    bool end_wanted = false;    // end once the queue is sent
+    bool recall = false;        // slave: a call heard while linked, to answer
+    // The shift of the words sent and received, to see "+?" in them.
+    bool tx_figures = false;
+    bool tx_plus = false;
+    bool rx_figures = false;
+    bool rx_plus = false;
+
+    // Standby: the last half of the own call heard, and when.
+    int heard_half = -1;
+    int64_t heard_at = 0;
+
+    // The clock. Master: `sync` is the current cycle's start. Slave: the
+    // start of the master's burst as heard last, moved on a cycle each time
+    // it is not heard.
+    int64_t sync = 0;
+    bool waiting = false;    // master: listening for the answer
+    bool answering = false;  // slave: an answer is due at `answer_at`
+    int64_t answer_at = 0;
+    int64_t first_at = -1;  // slave: the master's burst under way, from its first word
+    int first_words = 0;
+    ArqTx next;  // the burst decided, not yet handed to the modem
+};
+
+void arq_init(ArqLink& l, const ArqTiming& t);
+// The own selcal: four valid words. Standby answers only calls to it.
+void arq_set_own(ArqLink& l, const uint8_t words[4], const std::string& name);
+void arq_clear_own(ArqLink& l);
+// Call the station with this selcal (words, and the letters for the events);
+// the first call block starts at the sample time `start`. What is queued
+// goes out once the link stands.
+void arq_call(ArqLink& l, const uint8_t words[4], const std::string& name, int64_t start);
+void arq_send(ArqLink& l, uint8_t word);
+// IRS: ask for the turn. ISS: nothing.
+void arq_over(ArqLink& l);
+// ISS: end once the queue is sent. IRS: take the turn, then the same.
+void arq_end(ArqLink& l);
+// Drop what is queued (the link stands). A call under way is given up.
+void arq_drop(ArqLink& l);
+
+// The burst due to start at most `ahead` samples after `now`, if any; also
+// closes a cycle whose answer did not come. Call with `now` rising.
+bool arq_poll(ArqLink& l, int64_t now, int64_t ahead, ArqTx& tx, ArqOut& out);
+// A burst heard from the other station whose first word began at `start`.
+void arq_hear(ArqLink& l, int64_t start, const ArqWord* w, int n, ArqOut& out);
+// The first word of a burst from the other station, as soon as it is
+// decided: a slave then waits for the whole burst before it answers.
+void arq_hear_first(ArqLink& l, int64_t start, ArqWord first);
+// How many words the other station's burst holds, judged from its first
+// word: a control signal stands alone, anything else opens a block.
+int arq_burst_words(const ArqLink& l, ArqWord first);
+
+// The cycle-level protocol that arq_poll and arq_hear drive: what to send in
+// this station's slot, and what the other station sent in its slot (n = 0:
+// nothing heard). Exposed for tests that step cycles by hand.
+ArqTx arq_burst(ArqLink& l, ArqOut& out);
+void arq_heard(ArqLink& l, const ArqWord* w, int n, ArqOut& out);
+
+// The half of the own call a burst is (0: C1 RQ C2, 1: C3 C4 RQ), or -1.
+int arq_call_half(const ArqLink& l, const ArqWord* w, int n);
+
+// The event's line for the program, CR LF around it.
+std::string arq_event_line(const ArqLink& l, ArqEvent e);
