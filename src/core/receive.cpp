@@ -12,6 +12,7 @@
 #include "records/records.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
+#include "tu/tu.h"
 
 namespace {
 // A printer or capture FIFO (or device) without room loses the byte rather

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <string>
 
-#include "core/core.h"
 #include "host/host.h"
 #include "pc/pc.h"
 #include "platform/platform.h"
 #include "serial/serial.h"
+#include "state/state.h"
 
 namespace {
 

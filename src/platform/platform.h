@@ -4,7 +4,9 @@
 //   key_ready, key_get, key_get_echo   keyboard (extended keys: 0, then the code)
 //   con_putc, con_read_line            console output (the bell) and line input
 //   clock_date, clock_time             the system clock, in UTC
+//   time_text_build, date_text_build   the clock as the status row and the log write it
 //   file_open ... file_close           binary files by small handle; "LPT1:" is the printer
+//                                      (host/files.h, served by the host)
 //   prog_exit                          closes everything and ends the program
 //
 // Every wait (for a key, a line, the next event) also services what the host
@@ -12,6 +14,9 @@
 #pragma once
 
 #include <cstdint>
+
+#include "host/files.h"
+#include "state/state.h"
 
 // Takes over the terminal for the program's screen; on failure the reason on
 // standard error and exit status 1.
@@ -45,36 +50,17 @@ char* con_read_line_offer(char* buf, int capacity, const char* offer);
 void clock_date(int& year, int& month, int& day);
 void clock_time(int& hour, int& minute, int& second, int& hundredths);
 
-// No file service ever waits. The modes that can read, and file_create, take
-// only regular files: anything else (a folder, a FIFO, a device) fails as a
-// missing file does. kOpenAppend writes at the end of whatever is there, a
-// FIFO or a device too, and opens a FIFO only while someone reads it.
-enum FileMode { kOpenRead = 0, kOpenWrite = 1, kOpenReadWrite = 2, kOpenAppend = 3 };
-enum SeekOrigin { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2 };
-int file_open(const char* name, int mode);
-int file_create(const char* name);
-// Opens (creating when missing) a file that every write appends to.
-int file_open_append(const char* name);
-int file_read(int handle, void* buf, int count);
-// Returns count, or -1 having written nothing of a regular file (a full disk,
-// a size limit). A FIFO or a device without room now loses the bytes: the
-// first such loss on a handle gives kWriteNotReady, later ones -1.
-constexpr int kWriteNotReady = -2;
-int file_write(int handle, const void* buf, int count);
-long file_seek(int handle, long offset, int origin);
-int file_close(int handle);
-// Makes `path` the file the given name stands for, atomically: writes the
-// bytes to a temporary file beside it, flushes and renames it over the name.
-// A name that is a symbolic link stays one: the file it leads to is replaced.
-// The file keeps its mode; a new one gets 0666 less the umask. Returns 0, or
-// -1 leaving the old file as it was.
-int file_replace(const char* name, const void* buf, int count);
-// True when the handle is one this run opened and has not closed.
-bool file_is_open(int handle);
-void file_close_all();
-
-// Where "LPT1:" leads (--printer; default /dev/usb/lp0).
-void platform_set_printer(const char* path, bool named_by_user);
+// The clock as texts (clock_text.cpp), shared by the status row, the QSO log
+// and the transmit file.
+int uint_to_text(char* text, uint16_t value, int width);
+void time_text_build(char* text);  // H:M:S:C
+void date_text_build(char* text);  // D.M.YYYY
+// The status row's time text, built again only when the clock reads
+// otherwise than at the last build or the text is no longer the one built.
+void time_text_update(char (&text)[kTimeTextSize]);
+// The hour and minute of a time text (H:M:S:C) as four digits, a one-digit
+// hour or minute padded with "0".
+void time_hhmm(const char* time_text, char out[4]);
 
 // Runs what the host reported since the last call: an end request ends the
 // program in order; serial link news goes to the prompt row.

@@ -2,15 +2,13 @@
 // fields, one ADIF record a line; and the same records as a table.
 #include "records/log_adif.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "core/core.h"
+#include "state/state.h"
 
 namespace {
 
@@ -210,6 +208,18 @@ std::string or_dash(const std::string& text) {
     return text.empty() ? "-" : text;
 }
 
+// The same text, the case of ASCII letters aside, whatever the locale.
+bool same_letters_any_case(const std::string& text, const char* name) {
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    const size_t n = std::strlen(name);
+    if (text.size() != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (lower(text[i]) != lower(name[i])) return false;
+    return true;
+}
+
 }  // namespace
 
 const char* adif_band_for_mhz(double mhz) {
@@ -219,10 +229,8 @@ const char* adif_band_for_mhz(double mhz) {
 }
 
 const char* adif_band_named(const std::string& text) {
-    for (const AdifBand& b : kBands) {
-        const size_t n = std::strlen(b.name);
-        if (text.size() == n && strncasecmp(text.c_str(), b.name, n) == 0) return b.name;
-    }
+    for (const AdifBand& b : kBands)
+        if (same_letters_any_case(text, b.name)) return b.name;
     return "";
 }
 

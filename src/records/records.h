@@ -1,17 +1,17 @@
-// Operator records and files: the operator profile (INFOINFO.TXT), the QSO log
-// (LOGFNAME.TXT), the capture file and printer echo switches, and the transmit
-// file.
+// Operator records and files: the operator profile (INFOINFO.TXT) and its
+// entry, the QSO log (LOGFNAME.TXT), the capture file and printer echo
+// switches, the file-name question, and the session log.
 //
 //   profile_load, profile_entry, *_color_pick, profile_to_bytes/from_bytes
 //   log_qso (F2), log_write, log_append_record
-//   printer_toggle (F3), capture_dialog (F5)
-//   txfile_send (F6), time_stamp_send, macro_send (Shift-F1..F10)
+//   printer_toggle (F3), capture_dialog (F5), file_name_ask
+//   session_log_*
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "core/core.h"
+#include "state/state.h"
 
 extern const char kProfileFileName[];  // "INFOINFO.TXT"
 extern const char kLogFileName[];      // "LOGFNAME.TXT"
@@ -43,15 +43,6 @@ void file_name_ask(char (&name)[kFileNameMax + 1]);
 
 void printer_toggle();  // F3
 void capture_dialog();  // F5
-
-void txfile_send();  // F6 (its ~T builds the date and time, then stamps and logs them)
-// Sends the named file as F6 sends the transmit file, from its opening on.
-void txfile_send_named(const char* name);
-// Shift-F1..Shift-F10: MACRO1.TXT..MACRO10.TXT sent as F6 sends a file,
-// without asking for a name.
-void macro_send();
-// Sends the stamp of date_text and time_text as they stand.
-void time_stamp_send();
 
 // The session log (--session-log): a time-stamped transcript of the lines
 // received and of what went to the TU. False when the file cannot be opened.

@@ -8,6 +8,8 @@
 //   scr_video_segment, scr_blank, scr_unblank, scr_far_move.
 // Windows (windows.cpp): win_open, win_close, win_to_front, win_set_cursor and
 // their helpers win_box_double, win_box_single, win_explode, win_rect_copy.
+// Regions (region.cpp): tx_advance, rx_advance, prompt_clear, tx_cursor_show,
+// the cursor rules of the program's two text regions, kept in `ts`.
 #pragma once
 
 #include <cstdint>
@@ -61,3 +63,11 @@ void win_reset();  // closes everything without drawing (tests)
 // Called, when set, after each frame of win_explode is drawn: lets tests see
 // the animation frame by frame.
 extern void (*win_explode_frame_hook)();
+
+// ---- The text regions (region.cpp) ----
+void tx_advance();
+void rx_advance();
+void prompt_clear();
+// The display shows the terminal's cursor where the next typed character
+// goes (tx_advance's place for it; at column 80 when the row is full).
+void tx_cursor_show();

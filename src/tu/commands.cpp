@@ -3,8 +3,8 @@
 // Every ESC-letter command lives in a 3-byte string of ts, filled once at
 // start-up; the single control bytes and the constant texts are constants.
 // Nothing here assembles a sequence: callers send each piece in turn.
-#include "core/core.h"
 #include "serial/serial.h"
+#include "state/state.h"
 #include "tu/tu.h"
 
 const char tu_text_de[] = "DE";

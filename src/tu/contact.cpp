@@ -5,10 +5,10 @@
 // Each key sends its bytes one piece at a time (com_send for single bytes,
 // tu_send_string for texts) and marks what it did on the status row, the
 // prompt row or the transmit region.
-#include "core/core.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
+#include "state/state.h"
 #include "tu/tu.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // The help screen (F1): the command keys listed in a window over the receive
 // region, shown until the operator has given two key reads, then taken away so
 // that the screen beneath looks as before.
-#include "core/core.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
+#include "state/state.h"
 #include "tu/tu.h"
 
 namespace {

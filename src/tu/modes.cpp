@@ -5,10 +5,10 @@
 // dialog if it has one, sends the mode command and then lowers the other mode
 // flags and arq_link. The dialogs step the speed once per key byte until a
 // carriage return, then send the speed sequence; they cannot be cancelled.
-#include "core/core.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
+#include "state/state.h"
 #include "tu/tu.h"
 
 namespace {

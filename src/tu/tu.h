@@ -7,6 +7,8 @@
 //                 Del; tu_send_selcal, tu_send_id, tu_call_cq, tu_receive
 //   help.cpp      help_show (F1)
 //   splash.cpp    splash_show
+//   calls.cpp     call_watch_byte, selcal_of_call: the call heard after "DE", a selcal from a call
+//   id_timer.cpp  id_timer_*: how long the station has sent to the TU without its call
 #pragma once
 
 #include <cstdint>
@@ -55,3 +57,23 @@ void tu_receive();  // F7, ~D
 
 void help_show();    // F1
 void splash_show();  // the start-up splash windows and the wait for a key
+
+// Calls heard and selcals (calls.cpp).
+// Watches one received byte for "DE" and a call-sign token after it (3-10
+// letters, digits and "/", at least one letter and one digit, any case); the
+// last such call that is not my_call is kept, in upper case, in ts.heard.call.
+void call_watch_byte(uint8_t byte);
+// The AMTOR selcal of a call: its first letter and its last three letters,
+// digits and the shorter "/"-parts left out (K1XYZ gives KXYZ, G3PLX/MM
+// GPLX). False, and out empty, when the call has fewer than four letters.
+bool selcal_of_call(const char* call, char out[5]);
+// The same call, letter case aside.
+bool call_equals(const char* a, const char* b);
+
+// Legal-ID timer (id_timer.cpp), status row columns 77-80.
+void id_timer_update();    // accounts what was sent, redraws the field when it changes
+void id_timer_own_call();  // the own call just went to the TU: the count stops
+void id_timer_skip(uint32_t sent_before);   // bytes sent since then do not count (the selcal)
+void id_timer_word_sent(const char* word);  // a typed word went out: the own call stops the count
+int id_timer_wait_ms();                     // until the field next changes, -1 for never
+void id_timer_show();  // draws the field as it stands (after a status-row repaint)

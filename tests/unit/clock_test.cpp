@@ -1,5 +1,6 @@
 // The status clock and date texts.
 #include "host/host.h"
+#include "platform/platform.h"
 #include "screen/screen.h"
 #include "test_support.h"
 

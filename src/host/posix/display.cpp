@@ -14,6 +14,7 @@
 // memory.
 
 #include <langinfo.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -42,6 +43,8 @@ bool shown_composed = false;    // that picture was not video memory as it stood
 uint32_t shown_generation = 0;  // video_generation of that picture
 bool notice_shown = false;      // the terminal is too small and says so
 int64_t last_refresh_ms = 0;
+bool screen_open = false;           // between display_setup and display_close
+volatile sig_atomic_t resized = 0;  // the terminal changed its size (set by a signal handler)
 int cursor_visibility = -1;
 int shown_cursor_row = -1;  // where the terminal's cursor was left by the last picture
 int shown_cursor_col = -1;
@@ -155,7 +158,7 @@ void draw_cell(int row, int col, uint8_t code, uint8_t attr) {
 // Lets the terminal scroll what scrolled (a line feed in the receive or the
 // typing region) instead of drawing every moved cell again.
 // Returns whether it scrolled any.
-bool scroll_moved_rows(const uint8_t* now, int rows, bool redraw[kScreenRows]) {
+bool scroll_terminal_rows(const uint8_t* now, int rows, bool redraw[kScreenRows]) {
     RowScroll scrolls[kScreenRows];
     const int count = scroll_moved_rows(now, shown, redraw, scrolls, rows);
     for (int i = 0; i < count; ++i) {
@@ -234,7 +237,7 @@ void show_video_memory() {
         clear_terminal();
         std::fill(redraw, redraw + kScreenRows, true);
     } else if (changes.moved && term_can_scroll()) {
-        any_redraw = scroll_moved_rows(now, rows, redraw);
+        any_redraw = scroll_terminal_rows(now, rows, redraw);
     }
     draw_rows(now, rows, changes, redraw, any_redraw);
     shown_valid = true;
@@ -259,6 +262,7 @@ void show_video_memory() {
 }  // namespace
 
 void display_setup() {
+    screen_open = true;
     const ColorClass color_class = terminal_color_class();
     wraps_at_last_cell = term_wraps_at_last_cell();
     read_size();
@@ -278,14 +282,25 @@ void display_forget() {
     shown_cursor_row = -1;
 }
 
+void display_close() {
+    screen_open = false;
+}
+
+void display_resize_note() {
+    resized = 1;
+}
+
 int display_rows() {
     return term_rows;
 }
 
 void host_refresh() {
     last_refresh_ms = host_monotonic_ms();
-    if (!host_screen_open()) return;
-    if (host_resize_take()) apply_resize();
+    if (!screen_open) return;
+    if (resized) {
+        resized = 0;
+        apply_resize();
+    }
     if (terminal_too_small()) {
         show_notice();
         return;
@@ -298,8 +313,8 @@ void host_refresh() {
 }
 
 int display_frame_due_ms(int64_t now_ms) {
-    if (!host_screen_open()) return -1;
-    if (!host_resize_pending()) {
+    if (!screen_open) return -1;
+    if (!resized) {
         if (notice_shown && terminal_too_small()) return -1;
         if (video_blanked && video_mode != kVideoModeMono) return -1;
         if (shown_valid && shown_generation == video_generation) return -1;

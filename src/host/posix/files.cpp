@@ -3,6 +3,8 @@
 // handles this run opened, so a number that came from elsewhere (a profile
 // saved by another run) can never reach the terminal, another file or a
 // closed descriptor.
+#include "host/files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +17,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-
-#include "platform/platform.h"
 
 namespace {
 constexpr int kFirstHandle = 3;  // 0, 1 and 2 are the standard streams

@@ -1,5 +1,6 @@
-// The real host: takes over the terminal and gives it back, the signals that
-// ask the program to end, and the clocks.
+// The real host: takes over the terminal and gives it back, and the signals
+// that ask the program to end. It sets up the display (display.cpp) and tells
+// it of a change of size; the display never calls back here.
 //
 // The terminal is taken from its terminfo entry alone (term_out.cpp): its
 // modes set raw by termios, its full-screen mode entered, and on the way out
@@ -17,7 +18,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -31,7 +31,6 @@
 namespace {
 
 volatile sig_atomic_t quit_signal = 0;
-volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t stop_asked = 0;
 int wake_pipe[2] = {-1, -1};
 bool terminal_taken = false;
@@ -55,7 +54,7 @@ void on_quit_signal(int sig) {
 }
 
 void on_resize_signal(int) {
-    resized = 1;
+    display_resize_note();
     wake();
 }
 
@@ -154,16 +153,6 @@ void host_wake_drain() {
     }
 }
 
-bool host_resize_pending() {
-    return resized != 0;
-}
-
-bool host_resize_take() {
-    if (!resized) return false;
-    resized = 0;
-    return true;
-}
-
 void host_stop_if_asked() {
     if (!stop_asked) return;
     stop_asked = 0;
@@ -175,7 +164,7 @@ void host_stop_if_asked() {
     raise(SIGTSTP);  // stops here until SIGCONT (unless nobody could continue it)
     install_handler(SIGTSTP, on_stop_signal);
     take_terminal();
-    resized = 1;
+    display_resize_note();
 }
 
 void host_terminal_gone() {
@@ -231,6 +220,7 @@ void host_close() {
     term_ending();  // a terminal that does not read gets about a second in all
     give_terminal_back();
     terminal_taken = false;
+    display_close();
     term_close_output();
     term_unload();
 }
@@ -243,49 +233,6 @@ void host_bell() {
     if (!terminal_taken) return;
     term_bell();
     term_flush();
-}
-
-// Both clocks are read several times a turn of the main loop (the time is
-// shown after every received byte): the coarse clocks are read from memory
-// without asking the hardware, and their few milliseconds of resolution are
-// finer than the hundredths shown and the timeouts kept.
-namespace {
-HostTime calendar_now{};
-bool calendar_fresh = false;  // calendar_now was read since the last look
-}  // namespace
-
-void host_clock_forget() {
-    calendar_fresh = false;
-}
-
-// Read once between two looks of the wait at most: the status row, the ID
-// timer and the session log all ask for it after every received byte.
-HostTime host_now() {
-    if (calendar_fresh) return calendar_now;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    // The calendar is worked out again only when the second has changed.
-    static time_t last_second = -1;
-    static tm utc{};
-    if (now.tv_sec != last_second) {
-        gmtime_r(&now.tv_sec, &utc);
-        last_second = now.tv_sec;
-    }
-    calendar_now = HostTime{utc.tm_year + 1900,
-                            utc.tm_mon + 1,
-                            utc.tm_mday,
-                            utc.tm_hour,
-                            utc.tm_min,
-                            utc.tm_sec,
-                            static_cast<int>(now.tv_nsec / 10000000)};
-    calendar_fresh = true;
-    return calendar_now;
-}
-
-int64_t host_monotonic_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 [[noreturn]] void host_exit(int status) {

@@ -1,6 +1,7 @@
 // What the pieces of the real host share: the terminal taken, the wake-up pipe that the signal
-// handlers write, the resize flag, and the set-up and teardown of the display. host.cpp owns the
-// terminal and the signals, display.cpp the picture, input.cpp the keyboard, wait.cpp the one wait.
+// handlers write, and the set-up and teardown of the display. host.cpp owns the terminal and the
+// signals and calls the display; display.cpp owns the picture and the terminal's size and calls
+// nothing of host.cpp; clock.cpp holds the clocks, input.cpp the keyboard, wait.cpp the one wait.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +18,6 @@ bool host_screen_open();
 int host_wake_fd();
 void host_wake_drain();
 
-// True once after each change of the terminal's size.
-bool host_resize_take();
-// A change of size not yet taken.
-bool host_resize_pending();
 // The wait has looked again: host_now reads the clock afresh at its next call.
 void host_clock_forget();
 
@@ -49,8 +46,13 @@ void input_tick(int64_t now_ms);
 // Milliseconds until the next picture is due (0: now), -1 while there is
 // nothing new to show: a busy program shows its screen every 30 ms.
 int display_frame_due_ms(int64_t now_ms);
-// Colours for the terminal just opened; sets video_mode.
+// Colours for the terminal just opened; sets video_mode. From then until
+// display_close the display draws.
 void display_setup();
+void display_close();
+// The terminal changed its size (or was taken again): the next picture reads
+// the size and draws everything. Safe in a signal handler.
+void display_resize_note();
 // Before the terminal is given back: its own colours again, and the next
 // picture is drawn in full.
 void display_forget();

@@ -9,7 +9,8 @@
 // rows is still one word, while a line end inside it ends it.
 #include <cstring>
 
-#include "core/core.h"
+#include "state/state.h"
+#include "tu/tu.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // byte, the receive path running after each byte, with the tilde escapes ~I,
 // ~T, ~D and ~L. Any key stops it.
 
+#include "core/core.h"
 #include "platform/platform.h"
 #include "records/records.h"
 #include "screen/screen.h"

@@ -1,9 +1,9 @@
 // Cursor rules of the receive and transmit regions, and the blanking of the
 // prompt row. A line holds 79 characters: the character that would go to
 // column 80 goes to column 1 of the next row instead.
-#include "core/core.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
+#include "state/state.h"
 
 namespace {
 // Places the cursor for the next character of the region from top to bottom,

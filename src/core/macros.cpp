@@ -4,7 +4,9 @@
 // question for a name. F6's own file name is left as it is.
 #include <cstdio>
 
+#include "core/core.h"
 #include "records/records.h"
+#include "screen/screen.h"
 
 void macro_send() {
     const int number = ts.cur_char - kKeyShiftF1 + 1;

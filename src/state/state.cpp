@@ -1,5 +1,5 @@
 // The one program-wide state record.
-#include "core/core.h"
+#include "state/state.h"
 
 TermState ts;
 

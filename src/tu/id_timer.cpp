@@ -11,11 +11,12 @@
 // status row reads and the main loop needs a wake-up once a minute at most.
 #include <cstdio>
 
-#include "core/core.h"
 #include "pc/pc.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
+#include "state/state.h"
+#include "tu/tu.h"
 
 namespace {
 
