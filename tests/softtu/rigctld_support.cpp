@@ -1,9 +1,7 @@
 #include "rigctld_support.h"
 
 #include <hamlib/rig.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,21 +9,7 @@
 #include <cstdio>
 #include <thread>
 
-namespace {
-
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-}  // namespace
+#include "support/loopback.h"
 
 std::string rigctld_path() {
     for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
@@ -41,7 +25,7 @@ bool Rigctld::start() {
         error = "rigctld is not installed (scripts/install-deps)";
         return false;
     }
-    std::string port = std::to_string(free_port());
+    std::string port = std::to_string(free_loopback_port());
     pid = fork();
     if (pid == 0) {
         execl(path.c_str(), "rigctld", "-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t",

@@ -1,16 +1,13 @@
 #include "signal_support.h"
 
 #include <algorithm>
-#include <cmath>
-#include <complex>
-#include <numbers>
-// clang-format off
-#include <liquid/liquid.h>
-// clang-format on
+
+#include "support/channel.h"
 
 namespace {
 
 constexpr double kToneAmplitude = 0.5;
+constexpr double kTonePower = kToneAmplitude * kToneAmplitude / 2;
 
 void take(SoftTu& tu, const std::string& bytes) {
     std::string ignored;
@@ -84,42 +81,19 @@ std::string receive(const std::string& mode, const std::vector<float>& audio, do
 
 void add_noise(std::vector<float>& audio, double rate, double db, double baud, std::mt19937& rng,
                double bandwidth_hz) {
-    double ratio = std::pow(10.0, db / 10);
-    double sigma2;
-    if (baud > 0) {
-        // Eb = A^2/2 * rate/baud (sample energy of a bit), N0 = 2 sigma^2.
-        double eb = kToneAmplitude * kToneAmplitude / 2 * rate / baud;
-        sigma2 = eb / ratio / 2;
-    } else {
-        // Power A^2/2 against sigma^2 * bandwidth / (rate/2).
-        double power = kToneAmplitude * kToneAmplitude / 2;
-        sigma2 = power / ratio * (rate / 2) / bandwidth_hz;
-    }
-    std::normal_distribution<float> noise(0, static_cast<float>(std::sqrt(sigma2)));
-    for (float& v : audio) v += noise(rng);
+    // Eb/N0 at `baud` is the SNR in a bandwidth of `baud` hertz.
+    double bandwidth = baud > 0 ? baud : bandwidth_hz;
+    channel_add_noise(audio, channel_noise_power(rate, kTonePower, db, bandwidth), rng);
 }
 
 std::vector<float> shift_frequency(const std::vector<float>& audio, double rate, double hz,
                                    double drift_hz_s) {
-    return shift_frequency(audio, rate, [=](double t) { return hz + drift_hz_s * t; });
+    return channel_shift(audio, rate, hz, drift_hz_s);
 }
 
 std::vector<float> shift_frequency(const std::vector<float>& audio, double rate,
                                    const std::function<double(double)>& hz_at) {
-    // The analytic signal from liquid-dsp's Hilbert transformer, turned.
-    firhilbf hilbert = firhilbf_create(32, 60);
-    std::vector<float> out(audio.size());
-    double phase = 0;
-    for (size_t n = 0; n < audio.size(); ++n) {
-        std::complex<float> analytic;
-        firhilbf_r2c_execute(hilbert, audio[n], &analytic);
-        double t = static_cast<double>(n) / rate;
-        phase = std::fmod(phase + 2 * std::numbers::pi * hz_at(t) / rate, 2 * std::numbers::pi);
-        out[n] = static_cast<float>(analytic.real() * std::cos(phase) -
-                                    analytic.imag() * std::sin(phase));
-    }
-    firhilbf_destroy(hilbert);
-    return out;
+    return channel_shift(audio, rate, hz_at);
 }
 
 size_t edit_distance(const std::string& a, const std::string& b) {
