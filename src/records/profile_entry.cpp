@@ -1,6 +1,8 @@
 // The profile entry (Alt-F7, and the first start without INFOINFO.TXT): the
 // operator's data and, if wanted, the three screen colours, asked on the
 // prompt row, then the whole record saved.
+#include <cstring>
+
 #include "platform/platform.h"
 #include "records/records.h"
 #include "screen/screen.h"
@@ -34,13 +36,19 @@ void color_pick(int16_t& color, int16_t ColorLetter::*column) {
     if (c != nullptr && c->*column >= 0) color = c->*column;
 }
 
-// Prints the question at row 21 and reads the answer into the field, with a
-// ready answer when there is one.
+// Prints the question at row 21 and reads the answer into the field. The
+// field's text stands ready as the answer (Enter keeps it), or, where the
+// field is empty, `offer_if_empty`. The field holds zeros after its new
+// text, so nothing of a longer old one is left in it or in the file.
 template <size_t N>
-void ask(int col, const char* question, char (&field)[N], const char* offer = "") {
+void ask(int col, const char* question, char (&field)[N], const char* offer_if_empty = "") {
     scr_goto(kPromptRow, col);
     scr_printf("%s", question);
-    con_read_line_offer(field, static_cast<int>(N), offer);
+    char answer[N] = {};
+    con_read_line_offer(answer, static_cast<int>(N), field[0] != '\0' ? field : offer_if_empty);
+    const size_t len = strnlen(answer, N - 1);
+    std::memset(answer + len, 0, N - len);
+    std::memcpy(field, answer, N);
 }
 
 // Colour question: its text at column 1, the colour names after it.
@@ -85,7 +93,8 @@ void tx_color_pick() {
 
 void profile_entry() {
     prompt_clear();
-    // The selcal the call already in the profile gives, ready to be taken.
+    // Where there is no selcal yet, the one the call already in the profile
+    // gives, ready to be taken.
     char selcal[5];
     selcal_of_call(ts.prof.my_call, selcal);
     ask(20, "Enter your selcal ", ts.prof.my_selcal, selcal);

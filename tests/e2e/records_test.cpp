@@ -194,6 +194,35 @@ TEST(ProfileFile, FirstStartAsksAndWritesTheBuiltInRecord) {
     EXPECT_EQ(s.wait_exit(), 0);
 }
 
+// Alt-F7 pressed through with Enter keeps the station as it was: each
+// question offers its text, the selcal is not replaced by the call's, and F10
+// still sends the own call; a shorter answer leaves nothing of the old text in
+// the file.
+TEST(ProfileFile, AltF7ThroughWithEnterKeepsTheStation) {
+    Session s;
+    Profile p;
+    p.my_selcal = "DLAB";
+    p.my_call = "DL1ABC";
+    p.my_qth = "BERLIN";
+    ASSERT_TRUE(s.start_with_profile(p));
+    s.key("Alt-F7");
+    ASSERT_TRUE(s.wait_text(21, 38, "DLAB"));  // the selcal offered after its question
+    ASSERT_TRUE(answer_operator_questions(s, {"", "", "BONN", ""}));
+    s.type("N");
+    ASSERT_TRUE(s.wait_tu_bytes("\x1bIDLAB\r\n\x1bIDLAB\r\n"));  // the entry's, the reload's
+    const std::string saved = s.read_file("INFOINFO.TXT");
+    ASSERT_EQ(saved.size(), 166u) << hex_dump(saved);
+    EXPECT_EQ(saved.substr(34, 6), field("DLAB", 6));
+    EXPECT_EQ(saved.substr(40, 12), field("DL1ABC", 12));
+    EXPECT_EQ(saved.substr(52, 60), field("BONN", 60));
+    EXPECT_EQ(saved.substr(112, 12), field("KARL", 12));
+    s.tu_clear();
+    s.key("F10");
+    ASSERT_TRUE(s.wait_tu_bytes(" DE DL1ABC "));
+    s.key("Home");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
 // Text in both regions, then Alt-F7 answered up to the last colour: blue
 // received text, a red status row, cyan transmitted text.
 bool alt_f7_with_new_colours(Session& s, Where where = Where::current()) {

@@ -247,6 +247,7 @@ TEST_F(HelpersTest, ProfileEntryOffersTheSelcalOfTheCallItHolds) {
 
 TEST_F(HelpersTest, ProfileEntryWithoutACallOffersNothing) {
     text_set(ts.prof.my_call, "");
+    text_set(ts.prof.my_selcal, "");
     fake_keys_push("\rDK1AB\rHAMBURG\rKARL\rN");
     profile_entry();
     EXPECT_STREQ(ts.prof.my_selcal, "");

@@ -131,15 +131,80 @@ TEST_F(ProfileTest, OverLongAnswersAreCutToTheirFields) {
     EXPECT_EQ(fake_keys_left(), 0u);
 }
 
-TEST_F(ProfileTest, EmptyAnswersEmptyTheFieldsAndStillSave) {
-    text_set(ts.prof.my_call, "OLDCALL");
-    text_set(ts.prof.my_name, "OLDNAME");
-    fake_keys_push("\r\r\r\rN");
-    profile_entry();
-    EXPECT_STREQ(ts.prof.my_call, "");
-    EXPECT_STREQ(ts.prof.my_name, "");
-    EXPECT_EQ(file_bytes(kProfileFileName), image_of(ts.prof));
+// The four texts of the profile entry, in the order it asks for them.
+struct EntryTexts {
+    const char* selcal;
+    const char* call;
+    const char* qth;
+    const char* name;
+};
+
+struct EntryCase {
+    const char* name;
+    EntryTexts before;
+    const char* keys;  // the four answers and the colour question's key
+    EntryTexts after;
+};
+
+void PrintTo(const EntryCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+// A field of the file: its text, then zeros to its end.
+std::string field_of(const char* text, int width) {
+    std::string f = text;
+    f.resize(width, '\0');
+    return f;
+}
+
+class EntryAnswers : public ProfileTest, public ::testing::WithParamInterface<EntryCase> {};
+
+// Each question offers what the field holds (Enter keeps it, a typed key
+// replaces it, Backspace edits it); the selcal question offers the call's
+// selcal only when there is no selcal. The file holds each text and zeros
+// after it, nothing of a longer text it replaced.
+TEST_P(EntryAnswers, OfferTheCurrentTexts) {
+    const EntryCase& c = GetParam();
+    text_set(ts.prof.my_selcal, c.before.selcal);
+    text_set(ts.prof.my_call, c.before.call);
+    text_set(ts.prof.my_qth, c.before.qth);
+    text_set(ts.prof.my_name, c.before.name);
+    fake_keys_push(c.keys);
+    profile_entry();
+    EXPECT_EQ(fake_keys_left(), 0u);
+    EXPECT_STREQ(ts.prof.my_selcal, c.after.selcal);
+    EXPECT_STREQ(ts.prof.my_call, c.after.call);
+    EXPECT_STREQ(ts.prof.my_qth, c.after.qth);
+    EXPECT_STREQ(ts.prof.my_name, c.after.name);
+    const std::string b = file_bytes(kProfileFileName);
+    ASSERT_EQ(b.size(), 166u);
+    EXPECT_EQ(b.substr(34, 6), field_of(c.after.selcal, 6));
+    EXPECT_EQ(b.substr(40, 12), field_of(c.after.call, 12));
+    EXPECT_EQ(b.substr(52, 60), field_of(c.after.qth, 60));
+    EXPECT_EQ(b.substr(112, 12), field_of(c.after.name, 12));
+    EXPECT_EQ(fake_com_sent_text(), std::string("\x1bI") + c.after.selcal + "\r\n");
+}
+
+constexpr EntryTexts kOttosTexts = {"DLAB", "DL1ABC", "BERLIN", "OTTO"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Profile, EntryAnswers,
+    ::testing::Values(EntryCase{"EnterKeepsEveryText", kOttosTexts, "\r\r\r\rN", kOttosTexts},
+                      EntryCase{"NoSelcalOffersTheCallsOne",
+                                {"", "DL1ABC", "BERLIN", "OTTO"},
+                                "\r\r\r\rN",
+                                {"DABC", "DL1ABC", "BERLIN", "OTTO"}},
+                      EntryCase{"TypedKeysReplaceAndShorterTextsLeaveNothing",
+                                kOttosTexts,
+                                "X\rK1Z\rBONN\rAL\rN",
+                                {"X", "K1Z", "BONN", "AL"}},
+                      EntryCase{"BackspaceEditsTheOfferOrEmptiesTheField",
+                                kOttosTexts,
+                                "\b\bXY\r\r\b\b\b\b\b\b\r\b\b\b\b\rN",
+                                {"DLXY", "DL1ABC", "", ""}},
+                      EntryCase{
+                          "EmptyFieldsStayEmpty", {"", "", "", ""}, "\r\r\r\rN", {"", "", "", ""}}),
+    [](const ::testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
 
 struct ColorCase {
     const char* name;
