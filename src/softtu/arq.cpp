@@ -23,18 +23,18 @@ bool all_ok(const ArqWord* w, int n) {
 }
 
 bool is_cs(const ArqWord& w) {
-    return is(w, kArqCs1) || is(w, kArqCs2) || is(w, kArqCs3);
+    return is(w, kAmtorCs1) || is(w, kAmtorCs2) || is(w, kAmtorCs3);
 }
 
 uint8_t other_cs(uint8_t cs) {
-    return cs == kArqCs1 ? kArqCs2 : kArqCs1;
+    return cs == kAmtorCs1 ? kAmtorCs2 : kAmtorCs1;
 }
 
 // Follows the shift of a stream of words; true when "+?" has just ended.
 bool ends_over(bool& figures, bool& plus, uint8_t word) {
     bool over = figures && plus && word == kArqQuestion;
-    if (word == kArqFigures) figures = true;
-    if (word == kArqLetters) figures = false;
+    if (word == kAmtorFigures) figures = true;
+    if (word == kAmtorLetters) figures = false;
     plus = figures && word == kArqPlus;
     return over;
 }
@@ -76,7 +76,7 @@ void load_block(ArqLink& l) {
         l.block[l.block_words++] = w;
         if (ends_over(l.tx_figures, l.tx_plus, w)) break;
     }
-    for (int i = l.block_words; i < 3; ++i) l.block[i] = kArqBeta;
+    for (int i = l.block_words; i < 3; ++i) l.block[i] = kAmtorBeta;
 }
 
 void confirm_block(ArqLink& l, ArqOut& out) {
@@ -101,43 +101,41 @@ void become_iss(ArqLink& l) {
     l.step = ArqStep::kOverTaking;
     l.asked = 0;
     l.block_words = 0;
-    l.tx_figures = l.tx_plus = false;
 }
 
 void become_irs(ArqLink& l, uint8_t answer) {
     l.iss = false;
     l.step = ArqStep::kTraffic;
     l.answer = answer;
-    l.rx_figures = l.rx_plus = false;
 }
 
 ArqTx iss_burst(const ArqLink& l) {
     switch (l.step) {
         case ArqStep::kOverSent:
-            return burst_of(kArqBeta, kArqAlpha, kArqBeta);
+            return burst_of(kAmtorBeta, kAmtorAlpha, kAmtorBeta);
         case ArqStep::kOverTaking:
             // The slave's slot holds one signal: RQ alone.
-            return l.master ? burst_of(kArqRq, kArqRq, kArqRq) : signal_of(kArqRq);
+            return l.master ? burst_of(kAmtorRq, kAmtorRq, kAmtorRq) : signal_of(kAmtorRq);
         case ArqStep::kEnding:
-            return burst_of(kArqAlpha, kArqAlpha, kArqAlpha);
+            return burst_of(kAmtorAlpha, kAmtorAlpha, kAmtorAlpha);
         case ArqStep::kTraffic:
             break;
     }
-    if (l.rq) return burst_of(kArqRq, kArqRq, kArqRq);
+    if (l.rq) return burst_of(kAmtorRq, kAmtorRq, kAmtorRq);
     return burst_of(l.block[0], l.block[1], l.block[2]);
 }
 
 // The ISS's verdict on what the IRS sent; true for a valid exchange.
 bool iss_heard(ArqLink& l, const ArqWord* w, int n, ArqOut& out) {
     if (l.step == ArqStep::kOverSent) {
-        if (n >= 1 && all_ok(w, n) && is(w[0], kArqRq)) {
-            become_irs(l, kArqCs1);
+        if (n >= 1 && all_ok(w, n) && is(w[0], kAmtorRq)) {
+            become_irs(l, kAmtorCs1);
             out.events.push_back(ArqEvent::kOver);
             return true;
         }
-        return n == 1 && is(w[0], kArqCs3);
+        return n == 1 && is(w[0], kAmtorCs3);
     }
-    if (l.step == ArqStep::kOverTaking && is_block(w, n, kArqBeta, kArqAlpha, kArqBeta)) {
+    if (l.step == ArqStep::kOverTaking && is_block(w, n, kAmtorBeta, kAmtorAlpha, kAmtorBeta)) {
         return true;  // our RQ went unheard: it goes again
     }
     if (n != 1 || !is_cs(w[0])) {
@@ -147,7 +145,7 @@ bool iss_heard(ArqLink& l, const ArqWord* w, int n, ArqOut& out) {
     l.rq = false;
     uint8_t cs = w[0].code;
     if (l.step == ArqStep::kOverTaking) {
-        if (cs == kArqCs3) return false;
+        if (cs == kAmtorCs3) return false;
         l.step = ArqStep::kTraffic;
         out.events.push_back(ArqEvent::kOver);
         take_next(l, cs, out);
@@ -157,7 +155,7 @@ bool iss_heard(ArqLink& l, const ArqWord* w, int n, ArqOut& out) {
         if (cs != l.asked) finish(l, ArqEvent::kEnded, out);
         return true;
     }
-    if (cs == kArqCs3) {
+    if (cs == kAmtorCs3) {
         confirm_block(l, out);
         l.step = ArqStep::kOverSent;
     } else if (cs != l.asked) {
@@ -172,22 +170,22 @@ void irs_take_block(ArqLink& l, const ArqWord* w, ArqOut& out) {
     bool over = l.over_wanted;
     for (int i = 0; i < 3; ++i) {
         uint8_t c = w[i].code;
-        if (c == kArqBeta || c == kArqAlpha || c == kArqRq) continue;
+        if (c == kAmtorBeta || c == kAmtorAlpha || c == kAmtorRq) continue;
         out.received.push_back(c);
         if (ends_over(l.rx_figures, l.rx_plus, c)) over = true;
     }
-    l.answer = over ? kArqCs3 : other_cs(l.answer);
+    l.answer = over ? kAmtorCs3 : other_cs(l.answer);
 }
 
 bool irs_heard(ArqLink& l, const ArqWord* w, int n, ArqOut& out) {
     if (n != 3 || !all_ok(w, n)) return false;
-    if (is_block(w, n, kArqRq, kArqRq, kArqRq)) return true;
-    if (is_block(w, n, kArqBeta, kArqAlpha, kArqBeta)) {
-        if (l.answer == kArqCs3) become_iss(l);
+    if (is_block(w, n, kAmtorRq, kAmtorRq, kAmtorRq)) return true;
+    if (is_block(w, n, kAmtorBeta, kAmtorAlpha, kAmtorBeta)) {
+        if (l.answer == kAmtorCs3) become_iss(l);
         return true;
     }
-    if (is_block(w, n, kArqAlpha, kArqAlpha, kArqAlpha)) {
-        l.answer = l.answer == kArqCs3 ? kArqCs1 : other_cs(l.answer);
+    if (is_block(w, n, kAmtorAlpha, kAmtorAlpha, kAmtorAlpha)) {
+        l.answer = l.answer == kAmtorCs3 ? kAmtorCs1 : other_cs(l.answer);
         l.step = ArqStep::kEnding;
         return true;
     }
@@ -197,10 +195,10 @@ bool irs_heard(ArqLink& l, const ArqWord* w, int n, ArqOut& out) {
 }
 
 bool calling_heard(ArqLink& l, const ArqWord* w, int n, ArqOut& out) {
-    if (n != 1 || !is(w[0], kArqCs1)) return false;
+    if (n != 1 || !is(w[0], kAmtorCs1)) return false;
     l.state = ArqState::kLinked;
     out.events.push_back(ArqEvent::kLinked);
-    take_next(l, kArqCs1, out);
+    take_next(l, kAmtorCs1, out);
     return true;
 }
 
@@ -208,7 +206,7 @@ bool calling_heard(ArqLink& l, const ArqWord* w, int n, ArqOut& out) {
 // in traffic, the IRS hears CS3, the ISS's answer to a call.
 bool rephase_heard(ArqLink& l, const ArqWord* w, int n, ArqOut& out) {
     if (n != 1 || !is_cs(w[0])) return false;
-    if (!l.iss && !is(w[0], kArqCs3)) return false;
+    if (!l.iss && !is(w[0], kAmtorCs3)) return false;
     l.state = ArqState::kLinked;
     if (l.iss) iss_heard(l, w, n, out);
     return true;
@@ -244,8 +242,8 @@ void count_cycle(ArqLink& l, bool valid, ArqOut& out) {
 
 int arq_call_half(const ArqLink& l, const ArqWord* w, int n) {
     if (!l.own_set) return -1;
-    if (is_block(w, n, l.own[0], kArqRq, l.own[1])) return 0;
-    if (is_block(w, n, l.own[2], l.own[3], kArqRq)) return 1;
+    if (is_block(w, n, l.own[0], kAmtorRq, l.own[1])) return 0;
+    if (is_block(w, n, l.own[2], l.own[3], kAmtorRq)) return 1;
     return -1;
 }
 
@@ -308,15 +306,15 @@ ArqTx arq_burst(ArqLink& l, ArqOut& out) {
             if (!l.master) return ArqTx{};
             int half = l.call_half;
             l.call_half ^= 1;
-            return half == 0 ? burst_of(l.selcal[0], kArqRq, l.selcal[1])
-                             : burst_of(l.selcal[2], l.selcal[3], kArqRq);
+            return half == 0 ? burst_of(l.selcal[0], kAmtorRq, l.selcal[1])
+                             : burst_of(l.selcal[2], l.selcal[3], kAmtorRq);
         }
         case ArqState::kLinked:
             break;
     }
     if (l.recall) {
         l.recall = false;
-        return signal_of(l.iss ? kArqCs3 : l.answer);
+        return signal_of(l.iss ? kAmtorCs3 : l.answer);
     }
     if (l.iss) return iss_burst(l);
     ArqTx tx = signal_of(l.answer);
@@ -352,7 +350,7 @@ int arq_burst_words(const ArqLink& l, ArqWord first) {
             if (first.ok) return is_cs(first) ? 1 : 3;
             return l.master ? 1 : 3;
         case ArqStep::kOverSent:  // RQ (RQ RQ RQ from a master), or CS3 again
-            return !l.master && is(first, kArqRq) ? 3 : 1;
+            return !l.master && is(first, kAmtorRq) ? 3 : 1;
         default:
             return 1;
     }

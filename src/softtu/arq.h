@@ -15,16 +15,10 @@
 #include <string>
 #include <vector>
 
-// The service signals and the few words the link itself looks at (bit 0 =
-// first unit, B = 1).
-constexpr uint8_t kArqCs1 = 0x65;
-constexpr uint8_t kArqCs2 = 0x6A;
-constexpr uint8_t kArqCs3 = 0x59;
-constexpr uint8_t kArqAlpha = 0x0F;
-constexpr uint8_t kArqBeta = 0x33;
-constexpr uint8_t kArqRq = 0x66;
-constexpr uint8_t kArqFigures = 0x36;
-constexpr uint8_t kArqLetters = 0x5A;
+#include "softtu/softtu.h"
+
+// The two characters of "+?" besides the figures shift (bit 0 = first unit,
+// B = 1); the service signals are the code's (softtu.h).
 constexpr uint8_t kArqPlus = 0x63;      // Z in letters, + in figures
 constexpr uint8_t kArqQuestion = 0x72;  // B in letters, ? in figures
 
@@ -67,9 +61,10 @@ struct ArqTiming {
     int64_t ptt_lead = 0;    // transmitter keyed this long before the first sample
     int64_t slack = 0;       // how far a burst may come off its expected time
 };
-// The timing at a sample rate: the slave answers 40 ms after the master's
-// burst, the transmitter is keyed 20 ms ahead.
-ArqTiming arq_timing(double rate, double answer_gap_ms = 40, double ptt_lead_ms = 20);
+// The timing at a sample rate: the slave answers 50 ms after the master's
+// burst ends (the transmitter keyed 20 ms of that ahead, the receiver's
+// decision in the rest); the longest one-way delay is then 50 ms.
+ArqTiming arq_timing(double rate, double answer_gap_ms = 50, double ptt_lead_ms = 20);
 
 // A burst to key: `n` words whose first sample is at `at`.
 struct ArqTx {
@@ -103,7 +98,8 @@ struct ArqLink {
     bool over_wanted = false;   // IRS: ask for the turn
     bool end_wanted = false;    // end once the queue is sent
     bool recall = false;        // slave: a call heard while linked, to answer
-    // The shift of the words sent and received, to see "+?" in them.
+    // The shift of the words sent and received, to see "+?" in them; each
+    // way's shift runs on across the turns, as the receiver's does.
     bool tx_figures = false;
     bool tx_plus = false;
     bool rx_figures = false;
@@ -164,3 +160,56 @@ int arq_call_half(const ArqLink& l, const ArqWord* w, int n);
 
 // The event's line for the program, CR LF around it.
 std::string arq_event_line(const ArqLink& l, ArqEvent e);
+
+// ---- The ARQ station: the link on the AMTOR modem ---------------------------
+//
+// One sample clock for what is heard and what is sent: sample i of the
+// input and sample i of the output are the same instant. The receiver is
+// muted while the transmitter is keyed, as a radio's is.
+
+struct ArqUnit {
+    float soft;
+    int64_t end;  // sample at which the unit ended in the audio
+};
+
+struct ArqBurstAudio {
+    int64_t at;  // first sample
+    std::vector<float> audio;
+};
+
+struct ArqStation {
+    double rate = 48000;
+    bool b_high = false;
+    ArqLink link;
+    AmtorDemod* demod = nullptr;
+    int64_t spoken = 0;            // samples sent so far
+    int64_t heard = 0;             // samples heard so far
+    int64_t demod_delay = 0;       // the demodulator's unit times run this late
+    std::deque<ArqUnit> units;     // the last units heard
+    std::deque<ArqBurstAudio> tx;  // bursts keyed and not yet all sent
+    int64_t keyed_until = -1;      // the receiver is muted until this sample
+    int64_t own_end = 0;           // master: where its last burst ended
+    int64_t rtt = -1;              // master: its answer's start after own_end + gap
+    int64_t candidate_rtt = -1;    // master: an answer to a call, to be seen again
+    int64_t candidate_cycle = -1;  // ...and in which cycle
+    int64_t framed = -1;           // the expected burst start already taken
+    int first_words = 0;           // ...its length, once its first word is in
+    AmtorTx encoder;               // characters to words
+    AmtorRx decoder;               // words received to characters
+    AmtorRx echo;                  // words acknowledged to characters
+    float min_margin = 0.2f;       // a word is taken when its soft margin reaches this
+};
+
+void arq_station_init(ArqStation& s, double rate, bool b_high, const ArqTiming& t);
+void arq_station_free(ArqStation& s);
+// Characters to send (encoded with their shifts).
+void arq_station_send(ArqStation& s, const std::string& text);
+// The next `n` samples for the radio; the transmitter is keyed for any of
+// them that arq_station_keyed says.
+void arq_station_speak(ArqStation& s, float* y, size_t n, ArqOut& out);
+// The same `n` samples' time as heard from the radio.
+void arq_station_hear(ArqStation& s, const float* x, size_t n, ArqOut& out);
+bool arq_station_keyed(const ArqStation& s, int64_t sample);
+// The characters the words in `out` carry: received, and acknowledged (the
+// echo); the words are taken out.
+void arq_station_text(ArqStation& s, ArqOut& out, std::string& received, std::string& confirmed);

@@ -62,7 +62,7 @@ void standby_hear(ArqLink& l, int64_t start, const ArqWord* w, int n, ArqOut& ou
     l.state = ArqState::kLinked;
     l.master = false;
     l.iss = false;
-    l.answer = kArqCs1;
+    l.answer = kAmtorCs1;
     l.name = l.own_name;
     out.events.push_back(ArqEvent::kLinked);
     answer_after(l, start, n, out);

@@ -153,7 +153,7 @@ int count(const Station& st, ArqEvent e) {
 std::vector<uint8_t> traffic_words() {
     std::vector<uint8_t> words;
     for (int c = 0; c < 128; ++c) {
-        bool service = c == kArqAlpha || c == kArqBeta || c == kArqRq || c == kArqFigures;
+        bool service = c == kAmtorAlpha || c == kAmtorBeta || c == kAmtorRq || c == kAmtorFigures;
         if (std::popcount(static_cast<unsigned>(c)) == 4 && !service) words.push_back(c);
     }
     return words;
@@ -171,7 +171,7 @@ void send(Sim& s, int i, const std::vector<uint8_t>& text) {
     for (uint8_t w : text) arq_send(s.st[i].link, w);
 }
 
-const std::vector<uint8_t> kPlusQuestion = {kArqFigures, kArqPlus, kArqQuestion};
+const std::vector<uint8_t> kPlusQuestion = {kAmtorFigures, kArqPlus, kArqQuestion};
 
 std::vector<uint8_t> join(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -212,8 +212,8 @@ TEST(ArqLink, TheCallAlternatesItsTwoBlocksEveryCycle) {
     const std::vector<ArqTx>& sent = s.st[0].sent;
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[1].at - sent[0].at, s.t.cycle);
-    const uint8_t first[3] = {kSelcalB[0], kArqRq, kSelcalB[1]};
-    const uint8_t second[3] = {kSelcalB[2], kSelcalB[3], kArqRq};
+    const uint8_t first[3] = {kSelcalB[0], kAmtorRq, kSelcalB[1]};
+    const uint8_t second[3] = {kSelcalB[2], kSelcalB[3], kAmtorRq};
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(sent[0].words[k], first[k]);
         EXPECT_EQ(sent[1].words[k], second[k]);
@@ -222,7 +222,7 @@ TEST(ArqLink, TheCallAlternatesItsTwoBlocksEveryCycle) {
     ASSERT_TRUE(run_until(s, 2, [&] { return !s.st[1].sent.empty(); }));
     const ArqTx& answer = s.st[1].sent[0];
     EXPECT_EQ(answer.n, 1);
-    EXPECT_EQ(answer.words[0], kArqCs1);
+    EXPECT_EQ(answer.words[0], kAmtorCs1);
     EXPECT_EQ(answer.at, sent[1].at + s.delay[0] + 3 * s.t.word + s.t.answer_gap);
 }
 
@@ -249,7 +249,7 @@ TEST(ArqLink, HalfACallDoesNotLink) {
     Sim s;
     sim_init(s);
     // Only the first half of the call ever arrives.
-    s.lose = [](int from, int, const ArqTx& tx) { return from == 0 && tx.words[2] == kArqRq; };
+    s.lose = [](int from, int, const ArqTx& tx) { return from == 0 && tx.words[2] == kAmtorRq; };
     call(s, 0, kSelcalB, "BBBB");
     run_cycles(s, 10);
     EXPECT_TRUE(s.st[1].sent.empty());
@@ -297,7 +297,7 @@ TEST(ArqLink, ALostControlSignalIsAskedForWithRqAndNothingIsDoubled) {
     ASSERT_TRUE(run_until(s, 30, [&] { return s.st[0].out.confirmed.size() >= 30; }));
     EXPECT_EQ(s.st[1].out.received, text);
     EXPECT_EQ(s.st[0].out.confirmed, text);
-    const uint8_t rq[3] = {kArqRq, kArqRq, kArqRq};
+    const uint8_t rq[3] = {kAmtorRq, kAmtorRq, kAmtorRq};
     EXPECT_EQ(sent_count(s.st[0], rq, 3), 1);
 }
 
@@ -331,7 +331,7 @@ TEST(ArqLink, PlusQuestionHandsTheTurnOverAndTheMasterStaysTheMaster) {
     const std::vector<ArqTx>& m = s.st[0].sent;
     for (size_t k = 1; k < m.size(); ++k) ASSERT_EQ(m[k].at - m[k - 1].at, s.t.cycle);
     EXPECT_EQ(m.back().n, 1);
-    const uint8_t bab[3] = {kArqBeta, kArqAlpha, kArqBeta};
+    const uint8_t bab[3] = {kAmtorBeta, kAmtorAlpha, kAmtorBeta};
     EXPECT_EQ(sent_count(s.st[0], bab, 3), 1);
 }
 
@@ -411,7 +411,7 @@ TEST(ArqLink, TheEndIsAcknowledgedAndBothReturnToStandby) {
             EXPECT_EQ(st.link.state, ArqState::kStandby);
             EXPECT_EQ(arq_event_line(st.link, ArqEvent::kEnded), "\r\n[ARQ ENDED]\r\n");
         }
-        const uint8_t end[3] = {kArqAlpha, kArqAlpha, kArqAlpha};
+        const uint8_t end[3] = {kAmtorAlpha, kAmtorAlpha, kAmtorAlpha};
         EXPECT_EQ(sent_count(s.st[ender], end, 3), 1);
         size_t bursts = s.st[0].sent.size() + s.st[1].sent.size();
         run_cycles(s, 3);
@@ -472,8 +472,8 @@ TEST(ArqLink, TheLinkHoldsUpToItsDelayBudgetAndFailsBeyond) {
         bool works;
     };
     // 170 ms between the master's block and its next one hold the round
-    // trip, the 40 ms answer gap, and the master's 20 ms transmitter lead.
-    for (Case c : {Case{0, true}, Case{20, true}, Case{54, true}, Case{56, false}}) {
+    // trip, the 50 ms answer gap, and the master's 20 ms transmitter lead.
+    for (Case c : {Case{0, true}, Case{20, true}, Case{49, true}, Case{51, false}}) {
         SCOPED_TRACE(c.delay_ms);
         Sim s;
         sim_init(s, c.delay_ms);

@@ -1,0 +1,256 @@
+// The ARQ link on the AMTOR modem. Bursts to send become audio at the
+// sample the link gives; heard audio becomes units, and the units become
+// words where the link expects a burst: the slave a cycle after the last
+// burst of the master it heard, the master at its answer's delay, which it
+// learns from the answers to its call. In standby the slave looks for its
+// call at every unit; the caller looks for an answer in the whole of its
+// listening time and takes the first CS1 only when the next cycle brings
+// one at the same delay, so that noise cannot link it.
+#include <cmath>
+#include <cstdlib>
+
+#include "softtu/arq.h"
+
+namespace {
+
+constexpr size_t kUnitsKept = 48;
+
+int64_t unit_samples(const ArqStation& s) {
+    return s.link.t.word / 7;
+}
+
+// The soft value of the unit that ended nearest `end`; 0 when none is near.
+// `offset` gathers how far it was.
+float unit_at(const ArqStation& s, int64_t end, int64_t& offset) {
+    int64_t best = unit_samples(s) / 2;
+    float soft = 0;
+    for (const ArqUnit& u : s.units) {
+        int64_t d = u.end - end;
+        if (std::llabs(d) <= best) {
+            best = std::llabs(d);
+            soft = u.soft;
+            offset = d;
+        }
+    }
+    return soft;
+}
+
+// The word whose first unit began at `start`; adds how far its units came
+// from where they were expected to `drift`.
+ArqWord word_at(const ArqStation& s, int64_t start, int64_t& drift) {
+    float soft[7];
+    int64_t unit = unit_samples(s);
+    for (int k = 0; k < 7; ++k) {
+        int64_t offset = 0;
+        soft[k] = unit_at(s, start + (k + 1) * unit, offset);
+        drift += offset;
+    }
+    AmtorSoftWord w = amtor_soft_word(soft);
+    return ArqWord{w.best, w.margin >= s.min_margin};
+}
+
+// Takes `n` words from `start`; the start moved to where the units were
+// when all of them were taken.
+int64_t words_at(const ArqStation& s, int64_t start, int n, ArqWord* w) {
+    int64_t drift = 0;
+    bool all = true;
+    for (int k = 0; k < n; ++k) {
+        w[k] = word_at(s, start + k * s.link.t.word, drift);
+        all = all && w[k].ok;
+    }
+    return all ? start + drift / (7 * n) : start;
+}
+
+void look_for_call(ArqStation& s, int64_t end, ArqOut& out) {
+    int64_t start = end - 3 * s.link.t.word;
+    if (s.framed >= 0 && std::llabs(start - s.framed) < s.link.t.word) return;
+    ArqWord w[3];
+    start = words_at(s, start, 3, w);
+    if (arq_call_half(s.link, w, 3) < 0) return;
+    s.framed = start;
+    arq_hear(s.link, start, w, 3, out);
+}
+
+// The caller: a control signal ending at `end`, inside the listening time,
+// at the same delay as one a cycle before.
+void look_for_answer(ArqStation& s, int64_t end, ArqOut& out) {
+    const ArqTiming& t = s.link.t;
+    int64_t start = end - t.word;
+    int64_t delay = start - s.own_end - t.answer_gap;
+    if (delay < -t.slack || end > s.link.sync + t.cycle - t.ptt_lead) return;
+    ArqWord w;
+    start = words_at(s, start, 1, &w);
+    if (!w.ok || (w.code != kAmtorCs1 && w.code != kAmtorCs2 && w.code != kAmtorCs3)) return;
+    delay = start - s.own_end - t.answer_gap;
+    int64_t cycle = s.link.sync / t.cycle;
+    bool again = s.candidate_cycle == cycle - 1 && std::llabs(delay - s.candidate_rtt) <= t.slack;
+    s.candidate_rtt = delay;
+    s.candidate_cycle = cycle;
+    if (!again) return;
+    s.rtt = delay;
+    s.framed = start;
+    arq_hear(s.link, start, &w, 1, out);
+}
+
+// Where the other station's burst is expected now; -1 when none is.
+int64_t expected_start(const ArqStation& s) {
+    const ArqLink& l = s.link;
+    if (l.master) return l.waiting && s.rtt >= 0 ? s.own_end + l.t.answer_gap + s.rtt : -1;
+    return l.answering ? -1 : l.sync + l.t.cycle;
+}
+
+void frame_expected(ArqStation& s, int64_t end, ArqOut& out) {
+    int64_t start = expected_start(s);
+    if (start < 0) return;
+    if (start != s.framed) {
+        s.framed = start;
+        s.first_words = 0;
+    }
+    int64_t word = s.link.t.word, half = unit_samples(s) / 2;
+    if (s.first_words == 0 && end >= start + word + half) {
+        int64_t drift = 0;
+        ArqWord first = word_at(s, start, drift);
+        arq_hear_first(s.link, start, first);
+        s.first_words = arq_burst_words(s.link, first);
+    }
+    if (s.first_words <= 0 || end < start + s.first_words * word + half) return;
+    ArqWord w[3];
+    int n = s.first_words;
+    s.first_words = -1;
+    int64_t heard_start = words_at(s, start, n, w);
+    if (s.link.master && heard_start != start) s.rtt += (heard_start - start) / 2;
+    arq_hear(s.link, heard_start, w, n, out);
+}
+
+void frame(ArqStation& s, ArqOut& out) {
+    const ArqLink& l = s.link;
+    int64_t end = s.units.back().end;
+    bool calling = l.state == ArqState::kCalling || l.state == ArqState::kRephasing;
+    if (l.state == ArqState::kStandby || (!l.master && l.state == ArqState::kRephasing)) {
+        look_for_call(s, end, out);
+    } else if (l.master && calling) {
+        look_for_answer(s, end, out);
+    } else if (l.state == ArqState::kLinked) {
+        frame_expected(s, end, out);
+    }
+}
+
+void key(ArqStation& s, const ArqTx& tx) {
+    FskTx fsk;
+    fsk.p = fsk_amtor(s.rate);
+    ArqBurstAudio b;
+    b.at = tx.at;
+    for (int k = 0; k < tx.n; ++k) amtor_tx_word(fsk, s.b_high, tx.words[k], b.audio);
+    if (s.link.master) s.own_end = tx.at + tx.n * s.link.t.word;
+    s.tx.push_back(std::move(b));
+}
+
+// How late the demodulator's unit times run: a known signal after silence
+// through a demodulator of its own, its units against where they ended.
+int64_t measure_demod_delay(double rate, bool b_high) {
+    FskTx fsk;
+    fsk.p = fsk_amtor(rate);
+    auto lead = static_cast<size_t>(rate * 0.2);
+    std::vector<float> audio(lead, 0.0f);
+    for (int k = 0; k < 8; ++k) amtor_tx_word(fsk, b_high, kAmtorCs1, audio);
+    audio.resize(audio.size() + lead, 0.0f);
+    AmtorDemod* d = amtor_demod_create(rate, b_high);
+    std::vector<AmtorUnit> units;
+    amtor_demod_process(d, audio.data(), audio.size(), units);
+    amtor_demod_destroy(d);
+    double unit = rate / 100, sum = 0;
+    int n = 0;
+    for (const AmtorUnit& u : units) {
+        double end = u.end_s * rate - static_cast<double>(lead);
+        double k = std::round(end / unit - 0.5);
+        // Units well inside the signal, past the demodulator's locking.
+        if (k < 4 || k > 50) continue;
+        sum += end - k * unit;
+        ++n;
+    }
+    return n > 0 ? std::llround(sum / n) : 0;
+}
+
+void take_text(AmtorRx& rx, std::vector<uint8_t>& words, std::string& text) {
+    for (uint8_t w : words) {
+        int c = amtor_decode(rx, w);
+        if (c >= 0) text += static_cast<char>(c);
+    }
+    words.clear();
+}
+
+}  // namespace
+
+void arq_station_init(ArqStation& s, double rate, bool b_high, const ArqTiming& t) {
+    arq_station_free(s);
+    s = ArqStation{};
+    s.rate = rate;
+    s.b_high = b_high;
+    arq_init(s.link, t);
+    s.demod = amtor_demod_create(rate, b_high);
+    s.demod_delay = measure_demod_delay(rate, b_high);
+}
+
+void arq_station_free(ArqStation& s) {
+    amtor_demod_destroy(s.demod);
+    s.demod = nullptr;
+}
+
+void arq_station_send(ArqStation& s, const std::string& text) {
+    std::vector<uint8_t> words;
+    for (char c : text) {
+        words.clear();
+        amtor_encode(s.encoder, static_cast<uint8_t>(c), words);
+        for (uint8_t w : words) arq_send(s.link, w);
+    }
+}
+
+bool arq_station_keyed(const ArqStation& s, int64_t sample) {
+    for (const ArqBurstAudio& b : s.tx) {
+        auto end = b.at + static_cast<int64_t>(b.audio.size());
+        if (sample >= b.at - s.link.t.ptt_lead && sample < end) return true;
+    }
+    return false;
+}
+
+void arq_station_speak(ArqStation& s, float* y, size_t n, ArqOut& out) {
+    ArqTx tx;
+    auto len = static_cast<int64_t>(n);
+    while (arq_poll(s.link, s.spoken, s.link.t.ptt_lead + len, tx, out)) key(s, tx);
+    for (size_t i = 0; i < n; ++i) {
+        int64_t t = s.spoken + static_cast<int64_t>(i);
+        float v = 0;
+        for (const ArqBurstAudio& b : s.tx) {
+            int64_t k = t - b.at;
+            if (k >= 0 && k < static_cast<int64_t>(b.audio.size()))
+                v += b.audio[static_cast<size_t>(k)];
+        }
+        y[i] = v;
+    }
+    s.spoken += len;
+    while (!s.tx.empty() && s.tx.front().at + static_cast<int64_t>(s.tx.front().audio.size()) <=
+                                s.spoken - s.link.t.cycle)
+        s.tx.pop_front();
+}
+
+void arq_station_hear(ArqStation& s, const float* x, size_t n, ArqOut& out) {
+    std::vector<float> muted(x, x + n);
+    for (size_t i = 0; i < n; ++i)
+        if (arq_station_keyed(s, s.heard + static_cast<int64_t>(i))) muted[i] = 0;
+    std::vector<AmtorUnit> units;
+    amtor_demod_process(s.demod, muted.data(), n, units);
+    s.heard += static_cast<int64_t>(n);
+    for (const AmtorUnit& u : units) {
+        s.units.push_back({u.soft, std::llround(u.end_s * s.rate) - s.demod_delay});
+        if (s.units.size() > kUnitsKept) s.units.pop_front();
+        frame(s, out);
+    }
+}
+
+void arq_station_text(ArqStation& s, ArqOut& out, std::string& received, std::string& confirmed) {
+    for (ArqEvent e : out.events) {
+        if (e == ArqEvent::kLinked) s.decoder = AmtorRx{};
+    }
+    take_text(s.decoder, out.received, received);
+    take_text(s.echo, out.confirmed, confirmed);
+}
