@@ -33,6 +33,8 @@ const char kHelp[] =
     "                  and CW (no AMTOR), mark 2125 Hz, space 2295 Hz, CW 700 Hz\n"
     "  --audio DEVICE  its ALSA sound device (default \"default\")\n"
     "  --audio-in FILE.wav, --audio-out FILE.wav  recordings instead of the device\n"
+    "                  (8000-192000 samples/s; alone, --audio-in writes nothing and\n"
+    "                  --audio-out hears silence)\n"
     "  --ptt KEY       how it keys the radio: hamlib:MODEL:DEVICE, rts:DEVICE,\n"
     "                  dtr:DEVICE, or vox (the default: the radio keys itself)\n"
     "  --printer PATH  where printer echo goes (default /dev/usb/lp0): a device,\n"

@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
@@ -216,14 +217,70 @@ double cw_rx_tone_hz(const CwRx* rx);
 
 // ---- WAV files -------------------------------------------------------------
 
-// Reads a PCM WAV file (8, 16, 24 or 32 bit integer, or 32-bit float, any
-// channel count: the first channel is taken) into samples in [-1, 1].
+// A WAV file read as it comes, a piece at a time: PCM (8, 16, 24 or 32 bit
+// integer) or 32-bit float, any channel count (the first channel is taken).
+// Readers fetch wav_in_need bytes at most, so that nothing past what the
+// parser asks for is ever read (or held) at once.
+struct WavIn {
+    int state = 0;
+    std::string held;   // a part of a header item or a sample frame
+    uint64_t left = 0;  // bytes of the current chunk still to come
+    uint16_t tag = 0, channels = 0, bits = 0;
+    uint32_t rate = 0;  // samples a second
+};
+// Takes the next bytes of the file; appends the samples among them, in
+// [-1, 1]. False, with `error`, for a file this does not read.
+bool wav_in_take(WavIn& w, const char* bytes, size_t n, std::vector<float>& samples,
+                 std::string& error);
+// True once the header has been read: the rate is known, samples follow.
+bool wav_in_ready(const WavIn& w);
+// How many bytes the parser takes next (0 once the samples have ended).
+uint64_t wav_in_need(const WavIn& w);
+// Bytes a frame (all channels of one sample) takes; known once ready.
+size_t wav_in_frame_bytes(const WavIn& w);
+// For a file that has ended: false, with `error`, when it ended before its
+// samples began.
+bool wav_in_end(const WavIn& w, std::string& error);
+
+// A WAV file read from disk in blocks.
+struct WavFile {
+    std::FILE* f = nullptr;
+    std::string path;
+    WavIn in;
+};
+// Opens the file and reads its header: the rate is in w.in.rate.
+bool wav_file_open(WavFile& w, const std::string& path, std::string& error);
+// Appends up to `frames` samples; fewer only where the samples end.
+bool wav_file_read(WavFile& w, size_t frames, std::vector<float>& samples, std::string& error);
+void wav_file_close(WavFile& w);
+
+// The sample rates the software TU's receivers are built for: false, with a
+// line saying so, for a recording at any other.
+constexpr double kTuMinRate = 8000, kTuMaxRate = 192000;
+bool wav_rate_ok(double rate, std::string& error);
+
+// Reads a whole file into samples.
 bool wav_read(const std::string& path, std::vector<float>& samples, double& rate,
               std::string& error);
-// Writes 16-bit mono PCM.
+// A 16-bit mono WAV file written in blocks; its header is made true when it
+// is closed. A write past kWavMaxFrames is refused.
+struct WavOut {
+    std::FILE* f = nullptr;
+    std::string path;
+    double rate = 0;
+    uint32_t frames = 0;
+};
+bool wav_out_open(WavOut& w, const std::string& path, double rate, std::string& error);
+bool wav_out_write(WavOut& w, const float* x, size_t n, std::string& error);
+bool wav_out_close(WavOut& w, std::string& error);
+// Writes a whole file of 16-bit mono PCM.
 bool wav_write(const std::string& path, const std::vector<float>& samples, double rate,
                std::string& error);
-// The 44-byte header of a 16-bit mono file of `frames` samples.
+// The most frames a 16-bit mono file can hold: the RIFF chunk's size field
+// (32 bits) counts the 36 bytes of header after it and the samples.
+constexpr uint32_t kWavMaxFrames = (UINT32_MAX - 36) / 2;
+// The 44-byte header of a 16-bit mono file of `frames` samples (at most
+// kWavMaxFrames).
 std::string wav_header(double rate, uint32_t frames);
 // Samples as 16-bit little-endian PCM, clipped.
 void wav_pcm16(const float* x, size_t n, std::string& out);

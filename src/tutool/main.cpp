@@ -2,11 +2,10 @@
 // text heard in a recording, "encode" writes the audio for the text on
 // standard input; both run as fast as the CPU allows, through the same TU
 // code as qsobench --soft-tu, driven by the same command bytes.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <iterator>
 #include <string>
 
 #include "softtu/softtu.h"
@@ -18,12 +17,14 @@ const char kUsage[] =
     "       qsobench-tu encode [--mode rtty|ascii|cw] [--baud N | --wpm N] [--rate N] FILE.wav\n";
 
 constexpr double kLeadSeconds = 0.5;
+constexpr size_t kBlock = 4096;  // samples heard or written at a time
 
 struct Options {
     bool encode = false;
     std::string mode = "rtty";
     std::string baud = "45";  // the two digits of ESC B
     int wpm = 20;
+    bool baud_given = false, wpm_given = false;
     double rate = 48000;
     std::string file;
 };
@@ -72,9 +73,9 @@ Options parse(int argc, char** argv) {
         if (a == "--mode")
             o.mode = value();
         else if (a == "--baud")
-            o.baud = baud_digits(value());
+            o.baud = baud_digits(value()), o.baud_given = true;
         else if (a == "--wpm")
-            o.wpm = std::atoi(value().c_str());
+            o.wpm = std::atoi(value().c_str()), o.wpm_given = true;
         else if (a == "--rate" && o.encode)
             o.rate = std::atof(value().c_str());
         else if (!a.empty() && a[0] != '-' && o.file.empty())
@@ -84,8 +85,13 @@ Options parse(int argc, char** argv) {
     }
     if (o.mode != "rtty" && o.mode != "ascii" && o.mode != "cw")
         usage_error("--mode takes rtty, ascii or cw");
+    if (o.baud_given && o.wpm_given) usage_error("--baud and --wpm exclude each other");
+    if (o.baud_given && o.mode != "rtty")
+        usage_error("--baud goes with --mode rtty (ascii is 110 baud, cw takes --wpm)");
+    if (o.wpm_given && o.mode != "cw") usage_error("--wpm goes with --mode cw");
     if (o.wpm < 5 || o.wpm > 60) usage_error("--wpm takes 5 to 60");
-    if (o.rate < 8000 || o.rate > 192000) usage_error("--rate takes 8000 to 192000");
+    std::string why;
+    if (!wav_rate_ok(o.rate, why)) usage_error("--rate: " + why);
     if (o.file.empty()) usage_error("a WAV file is needed");
     return o;
 }
@@ -113,51 +119,79 @@ void take(SoftTu& tu, const std::string& bytes) {
     softtu_take(tu, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), ignored);
 }
 
-void speak(SoftTu& tu, size_t n, std::vector<float>& audio) {
-    std::string echo;
-    size_t at = audio.size();
-    audio.resize(at + n);
-    softtu_speak(tu, audio.data() + at, n, echo);
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "qsobench-tu: %s\n", why.c_str());
+    std::exit(1);
 }
 
+// The TU's audio for `n` samples, written to the file.
+void speak(SoftTu& tu, size_t n, WavOut& out) {
+    std::vector<float> audio(kBlock);
+    std::string echo, error;
+    for (size_t done = 0; done < n; done += kBlock) {
+        size_t now = std::min(kBlock, n - done);
+        softtu_speak(tu, audio.data(), now, echo);
+        echo.clear();
+        if (!wav_out_write(out, audio.data(), now, error)) fail(error);
+    }
+}
+
+// The text on standard input is handed to the TU a piece at a time and sent
+// before the next is read, so neither the text nor its audio is ever held
+// whole.
 int encode(const Options& o) {
-    std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     SoftTu tu;
     softtu_init(tu, o.rate);
-    take(tu, mode_commands(o) + "\x02");
-    std::vector<float> audio;
-    auto lead = static_cast<size_t>(kLeadSeconds * o.rate);
-    speak(tu, lead, audio);
-    take(tu, text + "\x04");
-    while (tu.keyed) speak(tu, 1024, audio);
-    speak(tu, lead, audio);
-    softtu_free(tu);
+    WavOut out;
     std::string error;
-    if (!wav_write(o.file, audio, o.rate, error)) {
-        std::fprintf(stderr, "qsobench-tu: %s\n", error.c_str());
-        return 1;
+    if (!wav_out_open(out, o.file, o.rate, error)) fail(error);
+    take(tu, mode_commands(o) + "\x02");
+    auto lead = static_cast<size_t>(kLeadSeconds * o.rate);
+    speak(tu, lead, out);
+    char text[kBlock];
+    for (size_t n; (n = std::fread(text, 1, sizeof text, stdin)) > 0;) {
+        take(tu, std::string(text, n));
+        while (!tu.queue.empty()) speak(tu, kBlock, out);
     }
+    take(tu, "\x04");
+    while (tu.keyed) speak(tu, kBlock, out);
+    speak(tu, lead, out);
+    softtu_free(tu);
+    if (!wav_out_close(out, error)) fail(error);
     return 0;
 }
 
+void print(std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    text.clear();
+}
+
+// The recording is heard a block at a time and the text printed as it comes.
 int decode(const Options& o) {
-    std::vector<float> audio;
-    double rate = 0;
+    WavFile in;
     std::string error;
-    if (!wav_read(o.file, audio, rate, error)) {
-        std::fprintf(stderr, "qsobench-tu: %s\n", error.c_str());
-        return 1;
-    }
+    if (!wav_file_open(in, o.file, error)) fail(error);
+    double rate = in.in.rate;
+    if (!wav_rate_ok(rate, error)) fail(o.file + ": " + error);
     SoftTu tu;
     softtu_init(tu, rate);
     take(tu, mode_commands(o));
     std::string text;
-    softtu_hear(tu, audio.data(), audio.size(), text);
+    std::vector<float> audio;
+    bool ok = true;
+    do {
+        audio.clear();
+        ok = wav_file_read(in, kBlock, audio, error);
+        softtu_hear(tu, audio.data(), audio.size(), text);
+        print(text);
+    } while (ok && !audio.empty());
+    wav_file_close(in);
     // The tail of a file heard through to the end of its last character.
     std::vector<float> tail(static_cast<size_t>(rate), 0.0f);
     softtu_hear(tu, tail.data(), tail.size(), text);
     softtu_free(tu);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    print(text);
+    if (!ok) fail(error);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

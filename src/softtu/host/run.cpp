@@ -80,6 +80,8 @@ void run() {
         softtu_speak(host.tu, out.data(), out.size(), text);
         ptt_set(host.ptt, host.tu.keyed);
         audio_write(host.audio, out.data());
+        text += host.audio.notice;
+        host.audio.notice.clear();
         to_program(text);
     }
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "softtu/softtu.h"
+
 struct SoftTuOptions {
     std::string audio = "default";  // the ALSA device
     std::string audio_in;           // a WAV file heard instead of the device
@@ -46,10 +48,11 @@ struct Audio {
     _snd_pcm* playback = nullptr;
     // Files instead, at the audio's own pace.
     bool files = false;
-    std::vector<float> in;
-    size_t in_pos = 0;
-    int out_fd = -1;
+    int in_fd = -1;  // the recording, read a block at a time (-1 once it has ended)
+    WavIn in;
+    int out_fd = -1;  // -1 also once the output has stopped
     uint32_t out_frames = 0;
+    std::string notice;  // a line for the program: why the output stopped
     int64_t due_ns = 0;  // when the next block is due
 };
 

@@ -1,0 +1,87 @@
+// qsobench-tu's command line: the sample rates it works at (a file that
+// says another is refused in one line, where it once crashed the
+// receivers), options that contradict each other, and a folder given as the
+// recording.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "run_process.h"
+#include "wav_support.h"
+
+namespace {
+
+class QsobenchTu : public testing::Test {
+   protected:
+    void SetUp() override {
+        dir_ = testing::TempDir() + "softtu_tutool_" + std::to_string(getpid());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directory(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    ProcessResult shell(const std::string& command) {
+        return run_process({"/bin/sh", "-c", command}, dir_, 60000);
+    }
+    ProcessResult tu(const std::string& args) {
+        return shell(std::string(QSOBENCH_TU_BINARY) + " " + args);
+    }
+    std::string dir_;
+};
+
+TEST_F(QsobenchTu, RatesTheReceiversAreNotBuiltForAreRefused) {
+    for (uint32_t rate : {1u, 50u, 90u, 100u, 7999u, 192001u, 100000000u}) {
+        ASSERT_TRUE(wav_write_claiming(dir_ + "/odd.wav", std::vector<float>(8000, 0.1f), rate));
+        for (const char* mode : {"rtty", "ascii", "cw"}) {
+            ProcessResult r = tu(std::string("decode --mode ") + mode + " odd.wav");
+            EXPECT_EQ(r.status, 1) << rate << " " << mode;
+            EXPECT_EQ(r.err, "qsobench-tu: odd.wav: a sample rate of " + std::to_string(rate) +
+                                 " Hz; the software TU takes 8000 to 192000 samples a second\n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    // The ends of the range work in every mode.
+    for (const char* rate : {"8000", "192000"})
+        for (const char* mode : {"rtty", "ascii", "cw"}) {
+            std::string m = std::string(" --mode ") + mode + " ";
+            ProcessResult r =
+                shell("echo CQ DE W1AW | " QSOBENCH_TU_BINARY " encode" + m + "--rate " + rate +
+                      " cq.wav && " QSOBENCH_TU_BINARY " decode" + m + "cq.wav");
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find("CQ DE W1AW"), std::string::npos) << rate << m << r.out;
+        }
+}
+
+TEST_F(QsobenchTu, ConflictingOptionsAndAFolderAreRefusedInOneLine) {
+    std::ofstream(dir_ + "/text") << "CQ\n";
+    struct Case {
+        const char* args;
+        int status;
+        const char* line;
+    } cases[] = {
+        {"decode --mode ascii --baud 45.45 x.wav", 2,
+         "--baud goes with --mode rtty (ascii is 110 baud, cw takes --wpm)"},
+        {"decode --mode cw --baud 50 x.wav", 2,
+         "--baud goes with --mode rtty (ascii is 110 baud, cw takes --wpm)"},
+        {"decode --baud 50 --wpm 20 x.wav", 2, "--baud and --wpm exclude each other"},
+        {"encode --mode cw --wpm 20 --baud 50 x.wav < text", 2,
+         "--baud and --wpm exclude each other"},
+        {"encode --wpm 20 x.wav < text", 2, "--wpm goes with --mode cw"},
+        {"decode --mode ascii --wpm 20 x.wav", 2, "--wpm goes with --mode cw"},
+        {"encode --rate 4000 x.wav < text", 2,
+         "--rate: a sample rate of 4000 Hz; the software TU takes 8000 to 192000 samples a "
+         "second"},
+        {"decode .", 1, ".: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = tu(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+                  "qsobench-tu: " + std::string(c.line) + "\n")
+            << c.args;
+        EXPECT_FALSE(std::filesystem::exists(dir_ + "/x.wav")) << c.args;
+    }
+}
+
+}  // namespace
