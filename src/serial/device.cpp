@@ -43,6 +43,10 @@ std::string com_link_message(LinkEvent e) {
             return "Serial port " + device_path + " lost - a pseudo-terminal does not come back";
         case LinkEvent::kBack:
             return link + " is back";
+        case LinkEvent::kBroken:
+            return link + " dropped - the server breaks the telnet protocol";
+        case LinkEvent::kFlooded:
+            return link + " dropped - the server does not read what it is sent";
         case LinkEvent::kNone:
             break;
     }

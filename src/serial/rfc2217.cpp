@@ -35,15 +35,50 @@ const telnet_telopt_t kOptions[] = {
     {-1, 0, 0},
 };
 
+// The server has negotiated an option of the first offer: it speaks telnet,
+// and the answers held meanwhile go out.
+void server_heard(Rfc2217& t) {
+    if (!t.holding) return;
+    t.holding = false;
+    t.out += t.held;
+    t.held.clear();
+}
+
 // The negotiating instance answers options by RFC 1143 but does not report a
 // refusal of a WILL of ours; a second parser in libtelnet's proxy mode sees
-// every command as it comes and tells the server's word on COM-PORT-OPTION.
+// every command as it comes (before the negotiating instance answers it),
+// tells the server's word on COM-PORT-OPTION and stops the input at a
+// compression start or a malformed command.
 void on_command(telnet_t*, telnet_event_t* ev, void* user) {
     Rfc2217& t = *static_cast<Rfc2217*>(user);
-    const bool com_port = (ev->type == TELNET_EV_DO || ev->type == TELNET_EV_DONT) &&
-                          ev->neg.telopt == kComPortOption;
-    if (!com_port) return;
-    t.answer = ev->type == TELNET_EV_DO ? ComPortAnswer::kAgreed : ComPortAnswer::kRefused;
+    switch (ev->type) {
+        case TELNET_EV_DO:
+        case TELNET_EV_DONT:
+        case TELNET_EV_WILL:
+        case TELNET_EV_WONT:
+            if (ev->neg.telopt != TELNET_TELOPT_BINARY && ev->neg.telopt != kComPortOption) break;
+            server_heard(t);
+            if (ev->neg.telopt == kComPortOption && ev->type == TELNET_EV_DO)
+                t.answer = ComPortAnswer::kAgreed;
+            if (ev->neg.telopt == kComPortOption && ev->type == TELNET_EV_DONT)
+                t.answer = ComPortAnswer::kRefused;
+            break;
+        case TELNET_EV_SUBNEGOTIATION:
+            // libtelnet inflates all that follows a COMPRESS2 marker, asked
+            // for or not: a server that never agreed to compress (we refuse
+            // it) must not make the program inflate what it sends.
+            if (ev->sub.telopt == TELNET_TELOPT_COMPRESS2) t.broken = true;
+            break;
+        case TELNET_EV_WARNING:
+        case TELNET_EV_ERROR:
+            // A malformed command, or a subnegotiation past the parser's 16 KB
+            // (after which libtelnet would hand its rest on as data). This
+            // parser meets each fault before the negotiating one does.
+            t.broken = true;
+            break;
+        default:
+            break;
+    }
 }
 
 void on_event(telnet_t*, telnet_event_t* ev, void* user) {
@@ -54,15 +89,12 @@ void on_event(telnet_t*, telnet_event_t* ev, void* user) {
                 t.on_data(static_cast<uint8_t>(ev->data.buffer[i]));
             break;
         case TELNET_EV_SEND:
-            t.out.append(ev->data.buffer, ev->data.size);
-            break;
-        case TELNET_EV_ERROR:
-            t.broken = true;
+            (t.holding ? t.held : t.out).append(ev->data.buffer, ev->data.size);
             break;
         default:
             // Replies to the line settings, line and modem state notices,
             // flow-control suspend and resume (the line runs without flow
-            // control), other commands, warnings: nothing to do.
+            // control), other commands: nothing to do.
             break;
     }
 }
@@ -113,6 +145,7 @@ void rfc2217_start(Rfc2217& t, void (*on_data)(uint8_t)) {
     telnet_negotiate(t.telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
     telnet_negotiate(t.telnet, TELNET_DO, TELNET_TELOPT_BINARY);
     telnet_negotiate(t.telnet, TELNET_WILL, kComPortOption);
+    t.holding = true;
 }
 
 void rfc2217_set_line(Rfc2217& t, const ComLine& line) {
@@ -136,10 +169,17 @@ void rfc2217_send(Rfc2217& t, uint8_t byte) {
     if (t.telnet) telnet_send(t.telnet, &c, 1);  // 0xFF goes out doubled
 }
 
+// Byte by byte through both parsers, so that each command is seen before it
+// is answered and nothing after a protocol error is taken: not a byte of a
+// compressed stream is inflated, and the rest of an overlong subnegotiation is
+// never handed on as data.
 void rfc2217_recv(Rfc2217& t, const uint8_t* bytes, size_t n) {
+    if (!t.telnet || !t.commands) return;
     const char* text = reinterpret_cast<const char*>(bytes);
-    if (t.commands) telnet_recv(t.commands, text, n);
-    if (t.telnet) telnet_recv(t.telnet, text, n);
+    for (size_t i = 0; i < n && !t.broken; ++i) {
+        telnet_recv(t.commands, text + i, 1);
+        if (!t.broken) telnet_recv(t.telnet, text + i, 1);
+    }
 }
 
 void rfc2217_end(Rfc2217& t) {

@@ -56,8 +56,11 @@ void com_sent(uint8_t byte);  // the backends' report of a byte taken
 extern uint32_t com_sent_total;
 void com_remove();  // idempotent; safe on every way the program ends
 
-// kGone: lost for good, as a pseudo-terminal is (see LostPortRule).
-enum class LinkEvent { kNone, kLost, kGone, kBack };
+// kGone: lost for good, as a pseudo-terminal is (see LostPortRule). A network
+// port's server is also dropped (and tried again as after a loss) when it
+// breaks the telnet protocol (kBroken) or sends without reading what it is
+// sent (kFlooded).
+enum class LinkEvent { kNone, kLost, kGone, kBack, kBroken, kFlooded };
 // The newest change of the link since the last call, for the prompt row.
 LinkEvent com_link_event();
 std::string com_link_message(LinkEvent e);
@@ -95,6 +98,15 @@ std::string net_address_text(const NetAddress& address);
 // on_data unchanged (0xFF undoubled) and answers or drops options and
 // notifications; everything for the server is appended to `out`, which the
 // caller writes. Nothing waits for the server's replies.
+//
+// Until the server has answered the first offer (negotiated BINARY or
+// COM-PORT-OPTION, as only a telnet server does), nothing but that offer goes
+// out: answers wait in `held`, so that a raw accepter, which hands every byte
+// to its serial device, gets no more than the nine bytes of the offer and
+// none of the TU's control bytes. A server that breaks the protocol is not
+// read on: compression started without being negotiated, a subnegotiation
+// longer than the 16 KB the parser holds, or any other malformed command sets
+// `broken` and the rest of the input is left unread.
 struct telnet_t;
 enum class ComPortAnswer { kNone, kAgreed, kRefused };
 struct Rfc2217 {
@@ -102,6 +114,8 @@ struct Rfc2217 {
     telnet_t* commands = nullptr;  // sees the server's commands as they come
     void (*on_data)(uint8_t) = nullptr;
     std::string out;                              // bytes to write to the server
+    std::string held;                             // answers for a server not yet heard
+    bool holding = false;                         // answers go to `held`
     ComPortAnswer answer = ComPortAnswer::kNone;  // the server's word on COM-PORT-OPTION
     bool broken = false;                          // a protocol error: drop the connection
 };

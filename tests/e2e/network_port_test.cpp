@@ -2,18 +2,23 @@
 // by the real ser2net, whose connector is the TU's pseudo-terminal. The line
 // that ser2net applies at the program's request, every byte value, a CQ call
 // and a transmit file byte-exact, ser2net stopped and started again, 100 drops,
-// pacing by the clock, and the start-up errors.
+// pacing by the clock, the start-up errors (a raw accepter reached as
+// rfc2217:// among them), and hostile servers.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -409,19 +414,29 @@ std::string with_port(std::string text, int port) {
     return text.find("{PORT}") != std::string::npos ? with_port(text, port) : text;
 }
 
+// A socket listening on a free loopback port, with the receive buffer its
+// connections take when asked for one (0: the system's).
+int loopback_listener(int backlog, int receive_buffer, int& port, sockaddr_in& a) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    a = sockaddr_in{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, backlog);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
 // A listening socket whose queue of connections is full, so that a further
 // connection is never answered; keeps its queued clients.
 struct FullListener {
     FullListener() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd, 0);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        fd = loopback_listener(0, 0, port, a);
         for (int i = 0; i < 3; ++i) {
             int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -468,6 +483,12 @@ TEST_P(StartupError, OneLineOnStandardErrorAndExitStatusOneBeforeTheScreen) {
     EXPECT_EQ(s.wait_exit(Ms{15000}), 1);
     EXPECT_EQ(s.stderr_text(), "qsobench: " + with_port(c.message, port) + "\n");
     EXPECT_EQ(s.raw_output().find(kEnterAltScreen), std::string::npos) << "the screen was taken";
+    // Whatever the server is, its device gets at most the first offer (WILL
+    // and DO BINARY, WILL COM-PORT-OPTION), none of it a TU control byte.
+    const std::string tu = s.tu_bytes();
+    EXPECT_LE(tu.size(), 9u) << hex_dump(tu);
+    EXPECT_EQ(tu.find_first_of("\x01\x02\x03\x04\x06\x18\x1b\x7f"), std::string::npos)
+        << hex_dump(tu);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -494,6 +515,173 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"MalformedUrl", "rfc2217://127.0.0.1", "",
                     "rfc2217://127.0.0.1: write the port as rfc2217://HOST:PORT, with PORT a "
                     "number from 1 to 65535 (IPv6 in brackets: rfc2217://[::1]:3001)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Hostile servers ----
+
+enum class Hostility { kStorm, kCompression, kEndlessSubnegotiation };
+
+// A loopback server that greets each client as ser2net does and, once begun,
+// sends it one kind of hostile input without end, never reading a byte (its
+// receive buffer is small, so the client's answers back up at once).
+class HostileServer {
+   public:
+    explicit HostileServer(Hostility kind) : kind_(kind) {
+        sockaddr_in a{};
+        listen_fd_ = loopback_listener(4, 4096, port_, a);
+        if (pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~HostileServer() {
+        (void)!write(stop_[1], "x", 1);
+        thread_.join();
+        for (int fd : {listen_fd_, stop_[0], stop_[1]}) close(fd);
+    }
+    int port() const { return port_; }
+    void begin() { hostile_ = true; }
+
+   private:
+    struct Client {
+        int fd;
+        bool started;  // the hostile input's opening is sent
+    };
+
+    // The opening of the hostile input, then its body again and again.
+    std::string opening() const {
+        switch (kind_) {
+            case Hostility::kCompression:  // COMPRESS2 on, then a zlib header
+                return "\xff\xfa\x56\xff\xf0\x78\x01"s;
+            case Hostility::kEndlessSubnegotiation:
+                return "\xff\xfa\x2c"s;
+            default:
+                return "";
+        }
+    }
+    std::string body() const {
+        std::string b;
+        switch (kind_) {
+            case Hostility::kStorm:  // DO, DONT, WILL, WONT of BINARY and ECHO
+                for (int i = 0; i < 256; ++i)
+                    b += "\xff\xfd\x00\xff\xfe\x00\xff\xfb\x00\xff\xfc\x00"
+                         "\xff\xfd\x01\xff\xfe\x01\xff\xfb\x01\xff\xfc\x01"s;
+                return b;
+            case Hostility::kCompression:  // a stored deflate block of 3840 'Z'
+                return "\x00\x00\x0f\xff\xf0"s + std::string(0x0f00, 'Z');
+            case Hostility::kEndlessSubnegotiation:
+                return std::string(4096, 'Z');
+        }
+        return b;
+    }
+    void run() {
+        const std::string greeting =
+            "\xff\xfb\x03\xff\xfd\x03\xff\xfb\x01\xff\xfe\x01\xff\xfd\x00\xff\xfb\x00\xff\xfd\x2c"s;
+        std::vector<Client> clients;
+        for (;;) {
+            std::vector<pollfd> p = {{stop_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+            for (const Client& c : clients)
+                p.push_back({c.fd, static_cast<short>(hostile_ ? POLLOUT : 0), 0});
+            poll(p.data(), p.size(), 20);
+            if (p[0].revents) break;
+            if (p[1].revents) {
+                const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd >= 0 && send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL) > 0)
+                    clients.push_back({fd, false});
+            }
+            for (size_t i = 0; i < clients.size(); ++i) {
+                Client& c = clients[i];
+                if (!(p[i + 2].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
+                const std::string next = c.started ? body() : opening() + body();
+                if (send(c.fd, next.data(), next.size(), MSG_NOSIGNAL) < 0 && errno != EAGAIN) {
+                    close(c.fd);
+                    c.fd = -1;
+                }
+                c.started = true;  // a part sent of it stays a part: the client is dropped anyway
+            }
+            std::erase_if(clients, [](const Client& c) { return c.fd < 0; });
+        }
+        for (const Client& c : clients) close(c.fd);
+    }
+
+    Hostility kind_;
+    int listen_fd_ = -1;
+    int port_ = 0;
+    int stop_[2] = {-1, -1};
+    std::atomic<bool> hostile_{false};
+    std::thread thread_;
+};
+
+long vm_rss_kb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// F1 pressed and its window seen, then closed; the milliseconds it took.
+double help_shown_ms(Session& s, Where where = Where::current()) {
+    const auto pressed = Clock::now();
+    s.key("F1");
+    const bool shown = s.wait_text(2, 2, "           F1|HELP", Ms{3000}, where);
+    const double ms = 1000 * seconds_between(pressed, Clock::now());
+    s.key("F1");
+    s.wait_text(2, 2, std::string(20, ' '), kDefaultTimeout, where);
+    return shown ? ms : -1;
+}
+
+struct HostileCase {
+    const char* name;
+    Hostility kind;
+    const char* dropped;  // the end of the prompt row's line
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostileServers : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileServers, AreDroppedWithOneLineWhileKeysAreAnsweredAndMemoryStaysFlat) {
+    const HostileCase& c = GetParam();
+    HostileServer server(c.kind);
+    Options o;
+    o.with_port = false;
+    o.args = {"--port", "rfc2217://127.0.0.1:" + std::to_string(server.port())};
+    Session s(o);
+    s.write_profile();
+    ASSERT_TRUE(s.start());  // no TU behind this server: the main loop, without its selcal
+    ASSERT_TRUE(s.wait_text(10, 30, "QSOBENCH  Version 1.985"));
+    s.key("Enter");
+    ASSERT_TRUE(s.wait_text(20, 48, "AUTO C/R"));
+    const double quiet_ms = help_shown_ms(s);  // the reference, before the server turns
+    const long rss_kb = vm_rss_kb(s.pid());
+    server.begin();
+    ASSERT_TRUE(prompt_says(s, "dropped - the server "s + c.dropped, Ms{20000})) << s.dump();
+    // The server goes on, on every new connection, for three more seconds.
+    long most_kb = rss_kb;
+    double slowest_ms = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double ms = help_shown_ms(s);
+        EXPECT_GE(ms, 0) << "F1 not answered within 3 s";
+        slowest_ms = std::max(slowest_ms, ms);
+        usleep(700 * 1000);
+        most_kb = std::max(most_kb, vm_rss_kb(s.pid()));
+    }
+    std::printf("%s: F1 shown in %.0f ms at most (%.0f ms before), RSS %ld -> %ld kB at most\n",
+                c.name, slowest_ms, quiet_ms, rss_kb, most_kb);
+    EXPECT_LE(most_kb - rss_kb, 8 * 1024) << "resident memory grew";
+    EXPECT_EQ(s.screen_text().find("ZZZZ"), std::string::npos) << s.dump();
+    s.key("Home");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileServers,
+    ::testing::Values(HostileCase{"NegotiationStorm", Hostility::kStorm, "does not read"},
+                      HostileCase{"CompressionNeverNegotiated", Hostility::kCompression,
+                                  "breaks the telnet protocol"},
+                      HostileCase{"SubnegotiationWithoutEnd", Hostility::kEndlessSubnegotiation,
+                                  "breaks the telnet protocol"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -61,6 +61,7 @@ class Rfc2217Line : public Rfc2217Test, public ::testing::WithParamInterface<Lin
 
 TEST_P(Rfc2217Line, SetsRateBitsParityStopNoFlowControlDtrAndRtsOff) {
     const LineCase& c = GetParam();
+    recv(kSer2netGreeting);
     t.out.clear();
     rfc2217_set_line(t, c.line);
     const std::string expected = com_port_sb("\x01" + c.rate) + com_port_sb({'\x02', c.data}) +
@@ -80,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{{192, 0x3F, 600}, bytes({0, 0, 2, 0x58}), 8, 5, 2}));   // 8S2
 
 TEST_F(Rfc2217Test, EveryByteValueGoesOutWithIacDoubled) {
+    recv(kSer2netGreeting);
     t.out.clear();
     std::string expected;
     for (int b = 0; b < 256; ++b) {
@@ -121,11 +123,105 @@ TEST_F(Rfc2217Test, RepliesAndNotificationsNeverReachTheData) {
 }
 
 TEST_F(Rfc2217Test, OptionsTheProgramDoesNotUseAreRefused) {
+    recv(kSer2netGreeting);
     t.out.clear();
     recv(bytes({255, 251, 1, 255, 253, 24, 255, 251, 34}));  // WILL ECHO, DO TTYPE, WILL LINEMODE
     EXPECT_EQ(t.out, bytes({255, 254, 1, 255, 252, 24, 255, 254, 34}));
     EXPECT_EQ(received, "");
 }
+
+const std::string kOffer = bytes({255, 251, 0, 255, 253, 0, 255, 251, 44});
+
+// A raw accepter hands every byte to the TU: until the server has answered
+// the offer as a telnet server, nothing more goes out, whatever it sends.
+TEST_F(Rfc2217Test, NothingButTheOfferGoesOutUntilTheServerNegotiatesIt) {
+    std::string tu_text;
+    for (int b = 0; b < 255; ++b) tu_text.push_back(static_cast<char>(b));
+    const std::string commands = bytes({255, 251, 1, 255, 253, 24, 255, 254, 3, 255, 253, 200});
+    recv(tu_text + commands + tu_text);
+    EXPECT_EQ(t.out, kOffer);
+    EXPECT_EQ(received, tu_text + tu_text);
+    EXPECT_FALSE(t.broken);
+    // The server's answer: the held answers follow, in order.
+    recv(bytes({255, 253, 44}));
+    EXPECT_EQ(t.out, kOffer + bytes({255, 254, 1, 255, 252, 24, 255, 252, 200}));
+    EXPECT_EQ(t.answer, ComPortAnswer::kAgreed);
+}
+
+// The server cycling DO, DONT, WILL, WONT of one option: each command gets at
+// most its one RFC 1143 answer, none where it changes nothing, and the cycle
+// after the first always the same; no command starts a loop.
+struct StormCase {
+    const char* name;
+    int option;
+    std::string first;   // the answers to the first cycle after ser2net's greeting
+    std::string steady;  // the answers to each later cycle
+};
+
+class Rfc2217Storm : public Rfc2217Test, public ::testing::WithParamInterface<StormCase> {};
+
+TEST_P(Rfc2217Storm, EachCommandGetsAtMostItsOneAnswer) {
+    const StormCase& c = GetParam();
+    recv(kSer2netGreeting);
+    t.out.clear();
+    const std::string cycle =
+        bytes({255, 253, c.option, 255, 254, c.option, 255, 251, c.option, 255, 252, c.option});
+    recv(cycle);
+    EXPECT_EQ(t.out, c.first);
+    t.out.clear();
+    std::string steady;
+    for (int i = 0; i < 1000; ++i) {
+        recv(cycle);
+        steady += c.steady;
+    }
+    EXPECT_EQ(t.out, steady);
+    EXPECT_EQ(received, "");
+    EXPECT_FALSE(t.broken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, Rfc2217Storm,
+    ::testing::Values(StormCase{"Binary", 0, bytes({255, 252, 0, 255, 254, 0}),
+                                bytes({255, 251, 0, 255, 252, 0, 255, 253, 0, 255, 254, 0})},
+                      StormCase{"ComPort", 44, bytes({255, 252, 44, 255, 254, 44}),
+                                bytes({255, 251, 44, 255, 252, 44, 255, 254, 44})},
+                      StormCase{"Echo", 1, bytes({255, 252, 1, 255, 254, 1}),
+                                bytes({255, 252, 1, 255, 254, 1})},
+                      StormCase{"Unknown", 200, bytes({255, 252, 200, 255, 254, 200}),
+                                bytes({255, 252, 200, 255, 254, 200})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Input after which the server is not read on: nothing of it or after it
+// reaches the data, and no byte of a compressed stream is inflated.
+struct HostileCase {
+    const char* name;
+    std::string wire;  // after ser2net's greeting and "A"
+};
+
+class Rfc2217Hostile : public Rfc2217Test, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(Rfc2217Hostile, BreaksTheSessionAndNothingOfItIsData) {
+    recv(kSer2netGreeting + "A");
+    for (int i = 0; i < 3; ++i) recv(GetParam().wire + "ZZZZ");
+    EXPECT_TRUE(t.broken);
+    EXPECT_EQ(received, "A");
+}
+
+// IAC SB COMPRESS2 IAC SE, then a zlib stream of 4096 'Z'.
+std::string compression_start() {
+    return bytes({255,  250,  86,   255,  240,  0x78, 0xda, 0xed, 0xc1, 0x01, 0x0d,
+                  0x00, 0x00, 0x00, 0xc2, 0xa0, 0x9e, 0xef, 0x1f, 0xc4, 0x1e, 0x0e,
+                  0x28, 0x00, 0x00, 0x00, 0xe0, 0xdd, 0x00, 0x83, 0x4b, 0xa0, 0x4c});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Rfc2217Hostile,
+    ::testing::Values(HostileCase{"CompressionNeverNegotiated", compression_start()},
+                      HostileCase{"SubnegotiationWithoutEndPast16KB",
+                                  bytes({255, 250, 44}) + std::string(16385, 'Z')},
+                      HostileCase{"CommandInsideASubnegotiation",
+                                  bytes({255, 250, 44, 1, 255, 'Z'})}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Rfc2217Test, AServerWithoutComPortOptionIsSeenToRefuseIt) {
     recv(bytes({255, 251, 3, 255, 253, 0, 255, 251, 0, 255, 254, 44}) + "text");

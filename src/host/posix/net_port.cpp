@@ -14,6 +14,17 @@
 // connection sets the line again, since the server puts its device back to its
 // own settings whenever a client leaves. There is no lock of any kind: the
 // server holds its device.
+//
+// On rfc2217:// a new connection is a greeting first: the offer goes out and
+// nothing else (neither the line nor anything typed) until the server has
+// agreed to COM-PORT-OPTION, within 5 s, so that a raw accepter reached by
+// mistake hands the TU no more than the offer's nine bytes.
+//
+// A hostile or broken server cannot starve the keys or grow the program: one
+// turn of the wait reads at most kTurnBytes, what waits for the server is held
+// to kQueueLimit (a server that sends without reading is dropped), and a
+// server that breaks the telnet protocol is dropped; each drop is said on the
+// prompt row and the server tried again as after a loss.
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -37,12 +48,14 @@ constexpr int kRetryMs = 1000;   // between tries of a lost server
 constexpr int kAnswerMs = 5000;  // connecting, and the first answer at start-up
 constexpr int kCharsAhead = 2;   // characters com_send may leave on the line
 constexpr int kReadChunk = 256;
+constexpr int kTurnBytes = 4096;        // read from the server in one turn of the wait
+constexpr int kQueueLimit = 16384;      // bytes for the server that it has not taken
 constexpr int kKeepIdleS = 10;          // a silent link is probed after this long,
 constexpr int kKeepIntervalS = 5;       // then this often,
 constexpr int kKeepCount = 3;           // and given up after this many unanswered probes;
 constexpr int kUnackedLimitMs = 20000;  // unacknowledged data gives up the link after this long
 
-enum class State { kClosed, kConnecting, kUp, kAway };
+enum class State { kClosed, kConnecting, kGreeting, kUp, kAway };
 
 struct SocketAddress {
     sockaddr_storage addr{};
@@ -58,7 +71,7 @@ struct NetPort {
     int fd = -1;
     Rfc2217 telnet;                   // rfc2217:// only
     std::string out;                  // bytes the socket has not taken yet
-    int64_t deadline_ms = 0;          // kConnecting: give up the try
+    int64_t deadline_ms = 0;          // kConnecting, kGreeting: give up the try
     int64_t retry_at_ms = 0;          // kAway: the next try
     int64_t tried_at_ms = -kRetryMs;  // the last try's start
     int64_t line_free_us = 0;         // when the characters sent so far are through
@@ -146,16 +159,33 @@ int connect_result() {
     return err;
 }
 
-// A connection made: the telnet session and the line, sent at once, and no
-// waiting for the server's replies.
-void link_established() {
-    net.state = State::kUp;
+// A connection made: a raw one is up at once; a telnet one greets the server
+// with the offer alone and is up once the server has agreed (greeting_over).
+void link_established(int64_t now) {
     net.line_free_us = 0;
-    if (!telnet_kind()) return;
+    if (!telnet_kind()) {
+        net.state = State::kUp;
+        return;
+    }
+    net.state = State::kGreeting;
+    net.deadline_ms = now + kAnswerMs;
     rfc2217_start(net.telnet, com_isr);
-    rfc2217_set_line(net.telnet, com_line);
     take_telnet_output();
     flush_out();
+}
+
+// The server's word on COM-PORT-OPTION during the greeting: agreed, the line
+// is set and the link is up; true when it is.
+bool greeting_over() {
+    if (net.state != State::kGreeting || net.telnet.answer != ComPortAnswer::kAgreed) return false;
+    rfc2217_set_line(net.telnet, com_line);
+    take_telnet_output();
+    net.state = State::kUp;
+    return true;
+}
+
+size_t queued() {
+    return net.out.size() + net.telnet.held.size();
 }
 
 void go_away(int64_t now) {
@@ -164,9 +194,9 @@ void go_away(int64_t now) {
     net.retry_at_ms = std::max(now, net.tried_at_ms + kRetryMs);
 }
 
-void lose_link() {
+void lose_link(LinkEvent why = LinkEvent::kLost) {
     go_away(host_monotonic_ms());
-    net.event = LinkEvent::kLost;
+    net.event = why;
 }
 
 // Tries the addresses in turn, from the first, each time the server is due.
@@ -185,8 +215,8 @@ void try_again(int64_t now) {
 void connect_finish(short revents, int64_t now) {
     const bool answered = (revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
     if (answered && connect_result() == 0) {
-        link_established();
-        net.event = LinkEvent::kBack;
+        link_established(now);
+        if (net.state == State::kUp) net.event = LinkEvent::kBack;
         return;
     }
     if (!answered && now < net.deadline_ms) return;
@@ -200,35 +230,56 @@ int ring_room() {
     return kRxRingSize - com_rx_count();
 }
 
-// Takes what the socket holds, as far as the ring has room; false when the
-// connection has ended.
-bool take_input() {
-    for (;;) {
-        const int room = std::min(ring_room(), kReadChunk);
-        if (room == 0) return true;
+// What one turn of reading found.
+enum class Input {
+    kDrained,  // all the socket held, or what the ring had room for
+    kMore,     // the turn's share taken, more waiting
+    kEnded,    // the server closed the connection, or it failed
+    kBroken,   // the server broke the telnet protocol
+    kFlooded,  // more waits for the server than it takes
+};
+
+// Takes what the socket holds, as far as the ring has room and for at most
+// kTurnBytes: telnet commands take no room in the ring, so without that bound
+// a server sending nothing but commands would keep the program here.
+Input take_input() {
+    for (int taken = 0; taken < kTurnBytes;) {
+        const int room = std::min({ring_room(), kReadChunk, kTurnBytes - taken});
+        if (room == 0) return Input::kDrained;
         uint8_t buf[kReadChunk];
         const ssize_t n = recv(net.fd, buf, static_cast<size_t>(room), MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
-        if (n == 0) return false;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Input::kDrained : Input::kEnded;
+        if (n == 0) return Input::kEnded;
+        taken += static_cast<int>(n);
         if (telnet_kind()) {
             rfc2217_recv(net.telnet, buf, static_cast<size_t>(n));
             take_telnet_output();  // answers to the server's options
-            if (net.telnet.broken) return false;
+            if (net.telnet.broken) return Input::kBroken;
+            if (queued() > kQueueLimit) return Input::kFlooded;
         } else {
             for (ssize_t i = 0; i < n; ++i) com_isr(buf[i]);
         }
-        if (n < room) return true;
+        if (n < room) return Input::kDrained;
     }
+    return Input::kMore;
 }
 
-void serve_link(short revents) {
-    bool alive = true;
-    if (revents & (POLLIN | POLLHUP | POLLERR)) alive = take_input();
-    if (alive && (revents & POLLERR)) alive = false;
-    if (alive && (revents & POLLHUP) && ring_room() > 0) alive = false;  // all read, and gone
+// Serves a connection that is up or greeting; false when it was given up.
+bool serve_link(short revents) {
+    Input input = Input::kDrained;
+    if (revents & (POLLIN | POLLHUP | POLLERR)) input = take_input();
+    if (input == Input::kBroken || input == Input::kFlooded) {
+        lose_link(input == Input::kBroken ? LinkEvent::kBroken : LinkEvent::kFlooded);
+        return false;
+    }
+    bool alive = input != Input::kEnded && (revents & POLLERR) == 0;
+    // Gone once all it sent is read (the ring full leaves some to read).
+    if (alive && (revents & POLLHUP) && input == Input::kDrained && ring_room() > 0) alive = false;
+    if (alive && greeting_over()) net.event = LinkEvent::kBack;
     if (alive) alive = flush_out();
     if (!alive) lose_link();
+    return alive;
 }
 
 // ---- Start-up --------------------------------------------------------------
@@ -312,11 +363,11 @@ bool connect_at_start(int64_t deadline_ms, std::string& error) {
 }
 
 // An rfc2217:// server must take COM-PORT-OPTION, or the line cannot be set:
-// its first answer is awaited (at start-up only), with what it sends meanwhile
+// at start-up its first answer is awaited, with what it sends meanwhile
 // served as received data.
 bool com_port_agreed(int64_t deadline_ms, std::string& error) {
     const std::string where = net_address_text(net.address);
-    while (net.telnet.answer == ComPortAnswer::kNone) {
+    while (net.state == State::kGreeting && net.telnet.answer == ComPortAnswer::kNone) {
         short revents = 0;
         const short events = static_cast<short>(POLLIN | (net.out.empty() ? 0 : POLLOUT));
         if (!wait_socket(events, deadline_ms, revents)) {
@@ -326,10 +377,12 @@ bool com_port_agreed(int64_t deadline_ms, std::string& error) {
                     where + ")";
             return false;
         }
-        if (!take_input() || !flush_out()) {
-            error = where +
-                    " closed the connection: is its serial device there and free? "
-                    "(see the server's log)";
+        if (!serve_link(revents)) {
+            error = net.event == LinkEvent::kLost
+                        ? where +
+                              " closed the connection: is its serial device there and free? "
+                              "(see the server's log)"
+                        : com_link_message(net.event);
             return false;
         }
     }
@@ -352,12 +405,13 @@ bool net_open(const char* url, std::string& error) {
     const int64_t deadline = host_monotonic_ms() + kAnswerMs;
     net.tried_at_ms = host_monotonic_ms();
     if (!connect_at_start(deadline, error)) return false;
-    link_established();
+    link_established(host_monotonic_ms());
     if (telnet_kind() && !com_port_agreed(deadline, error)) {
         close_socket();
         net.state = State::kClosed;
         return false;
     }
+    net.event = LinkEvent::kNone;  // up from the start: no news
     return true;
 }
 
@@ -397,6 +451,7 @@ int net_wait_fd() {
     switch (net.state) {
         case State::kConnecting:
             return net.fd;
+        case State::kGreeting:
         case State::kUp:
             return ring_room() > 0 || !net.out.empty() ? net.fd : -1;
         default:
@@ -415,6 +470,7 @@ int net_wait_timeout_ms() {
     int64_t due;
     switch (net.state) {
         case State::kConnecting:
+        case State::kGreeting:
             due = net.deadline_ms;
             break;
         case State::kAway:
@@ -431,6 +487,10 @@ void net_service(short revents) {
     switch (net.state) {
         case State::kUp:
             if (revents != 0) serve_link(revents);
+            break;
+        case State::kGreeting:
+            if (revents != 0 && !serve_link(revents)) break;
+            if (net.state == State::kGreeting && now >= net.deadline_ms) go_away(now);
             break;
         case State::kConnecting:
             connect_finish(revents, now);
