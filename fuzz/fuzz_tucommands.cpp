@@ -8,8 +8,8 @@
 // its fifth. Whatever came before (a command half given, a
 // selcal without its CR, text queued, any mode and speed), every 03 and 18
 // must leave the transmitter unkeyed within one character time, the queue
-// empty; 02 keys it; and the parser reports each of the four bytes as
-// itself.
+// empty; 02 keys it (unless it follows a refused ARQ call, whose text must
+// not go out); and the parser reports each of the four bytes as itself.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         to_host.clear();
         softtu_take(t.tu, &byte, 1, to_host);
-        if (byte == 0x02) TU_CHECK(t.tu.keyed, "02 keys the transmitter");
+        if (byte == 0x02) TU_CHECK(t.tu.keyed || t.tu.arq_refused, "02 keys the transmitter");
         if (byte == 0x03 || byte == 0x18) {
             play(t.tu, character_seconds(t.tu), audio, to_host);
             TU_CHECK(!t.tu.keyed, "03 and 18 unkey within one character time");

@@ -32,11 +32,11 @@ void take_text(TuParser& p, uint8_t b, std::vector<TuAction>& out) {
             p.state = kEsc;
             return;
         case 0x01:  // an ARQ call: the other station's selcal and CR LF follow
-            act(out, TuAct::kAmtor);
+            act(out, TuAct::kArqCall);
             p.state = kArqSelcal;
             return;
         case 0x06:
-            act(out, TuAct::kAmtor);
+            act(out, TuAct::kArqListen);
             return;
         case 0x02:
             act(out, TuAct::kTransmit);
@@ -63,7 +63,7 @@ bool take_esc(TuParser& p, uint8_t b, std::vector<TuAction>& out) {
     p.state = kText;
     switch (b) {
         case 'A':
-            act(out, TuAct::kAmtor);
+            act(out, TuAct::kMode, static_cast<int>(TuMode::kAmtor));
             return true;
         case 'R':
             act(out, TuAct::kMode, static_cast<int>(TuMode::kRtty));
@@ -131,7 +131,7 @@ bool take_command_byte(TuParser& p, uint8_t b, std::vector<TuAction>& out) {
         case kArqSelcal:
             return take_selcal(p, b);
         case kArqSelcalLf:
-            // Without AMTOR the ARQ call goes nowhere: its selcal is dropped.
+            // The ARQ link is not in the software TU: the call's selcal is dropped.
             p.state = kText;
             return b == '\n';
         case kSelcalLf:

@@ -6,18 +6,40 @@
 
 namespace {
 
-const char kAmtorMissing[] = "\r\nAMTOR IS NOT IN THIS SOFTWARE TU YET\r\n";
+const char kArqMissing[] = "\r\nAMTOR ARQ IS NOT IN THIS SOFTWARE TU YET\r\n";
+const char kSelcalNotFour[] = "\r\nAMTOR NEEDS A SELCAL OF FOUR LETTERS\r\n";
 constexpr double kCwIdleSeconds = 0.01;
 
 double rtty_baud(const SoftTu& tu) {
     return tu.rtty_centibaud / 100.0;
 }
 
-void receivers_rebuild(SoftTu& tu) {
+void receivers_free(SoftTu& tu) {
     fsk_rx_destroy(tu.fsk_rx);
     cw_rx_destroy(tu.cw_rx);
+    amtor_demod_destroy(tu.amtor_demod);
+    amtor_fec_rx_destroy(tu.fec_rx);
     tu.fsk_rx = nullptr;
     tu.cw_rx = nullptr;
+    tu.amtor_demod = nullptr;
+    tu.fec_rx = nullptr;
+}
+
+bool four_letters(const std::string& s) {
+    if (s.size() != 4) return false;
+    for (char c : s)
+        if (c < 'A' || c > 'Z') return false;
+    return true;
+}
+
+void receivers_rebuild(SoftTu& tu) {
+    receivers_free(tu);
+    if (tu.mode == TuMode::kAmtor) {
+        tu.amtor_demod = amtor_demod_create(tu.rate, tu.amtor_b_high);
+        tu.fec_rx = amtor_fec_rx_create();
+        tu.fsk_tx.p = fsk_amtor(tu.rate);
+        return;
+    }
     if (tu.mode == TuMode::kCw) {
         tu.cw_rx = cw_rx_create(tu.rate, tu.cw_wpm);
         return;
@@ -48,14 +70,28 @@ void unkey(SoftTu& tu) {
     tu.cw_tx.gap_owed = false;
 }
 
+void set_mode(SoftTu& tu, TuMode mode) {
+    tu.mode = mode;
+    tu.amtor_listen = false;
+    tu.arq_refused = false;
+    receivers_rebuild(tu);
+}
+
+void transmit(SoftTu& tu) {
+    if (tu.arq_refused) return;  // nothing of a refused call goes out
+    if (tu.mode == TuMode::kAmtor && !tu.keyed)
+        amtor_fec_tx_start(tu.fec_tx, four_letters(tu.fec_call) ? tu.fec_call : "");
+    tu.keyed = true;
+    tu.unkey_when_done = false;
+}
+
 void apply(SoftTu& tu, const TuAction& a, std::string& to_host) {
     switch (a.act) {
         case TuAct::kText:
-            queue_text(tu, static_cast<uint8_t>(a.value));
+            if (!tu.arq_refused) queue_text(tu, static_cast<uint8_t>(a.value));
             break;
         case TuAct::kMode:
-            tu.mode = static_cast<TuMode>(a.value);
-            receivers_rebuild(tu);
+            set_mode(tu, static_cast<TuMode>(a.value));
             break;
         case TuAct::kRttyBaud:
             tu.rtty_centibaud = a.value;
@@ -69,24 +105,35 @@ void apply(SoftTu& tu, const TuAction& a, std::string& to_host) {
             break;
         case TuAct::kSelcal:
             tu.selcal = a.text;
+            if (!four_letters(a.text)) to_host += kSelcalNotFour;
             break;
         case TuAct::kTransmit:
-            tu.keyed = true;
-            tu.unkey_when_done = false;
+            transmit(tu);
             break;
         case TuAct::kReceive:
+            tu.arq_refused = false;
             if (tu.keyed) tu.unkey_when_done = true;
             break;
         case TuAct::kBreak:
         case TuAct::kCancel:
+            tu.arq_refused = false;
             tu.queue.clear();
             unkey(tu);
             break;
         case TuAct::kLetters:
             tu.baudot_rx.figures = false;
+            if (tu.fec_rx != nullptr) amtor_fec_rx_letters(tu.fec_rx);
             break;
-        case TuAct::kAmtor:
-            to_host += kAmtorMissing;
+        case TuAct::kArqCall:
+            // Refused: what the program sends for the call until it ends it
+            // (04, 03, 18 or a mode) is dropped, never sent in another mode.
+            to_host += kArqMissing;
+            tu.queue.clear();
+            tu.arq_refused = true;
+            break;
+        case TuAct::kArqListen:
+            if (tu.mode != TuMode::kAmtor) set_mode(tu, TuMode::kAmtor);
+            tu.amtor_listen = true;
             break;
     }
 }
@@ -121,6 +168,16 @@ void modulate(SoftTu& tu, uint8_t ch, std::string& to_host) {
 // Something to play once the last piece is out: the next character, the
 // idle tone, or nothing when the TU is to go back to receive.
 void refill(SoftTu& tu, std::string& to_host) {
+    if (tu.mode == TuMode::kAmtor) {
+        int word = amtor_fec_tx_slot(tu.fec_tx, tu.queue, tu.unkey_when_done, to_host);
+        tu.tx_audio.clear();
+        tu.tx_pos = 0;
+        if (word < 0)
+            unkey(tu);
+        else
+            amtor_tx_word(tu.fsk_tx, tu.amtor_b_high, static_cast<uint8_t>(word), tu.tx_audio);
+        return;
+    }
     if (!tu.queue.empty()) {
         uint8_t ch = tu.queue.front();
         tu.queue.pop_front();
@@ -149,10 +206,7 @@ void softtu_init(SoftTu& tu, double rate) {
 }
 
 void softtu_free(SoftTu& tu) {
-    fsk_rx_destroy(tu.fsk_rx);
-    cw_rx_destroy(tu.cw_rx);
-    tu.fsk_rx = nullptr;
-    tu.cw_rx = nullptr;
+    receivers_free(tu);
 }
 
 void softtu_take(SoftTu& tu, const uint8_t* bytes, size_t n, std::string& to_host) {
@@ -163,6 +217,12 @@ void softtu_take(SoftTu& tu, const uint8_t* bytes, size_t n, std::string& to_hos
 
 void softtu_hear(SoftTu& tu, const float* x, size_t n, std::string& to_host) {
     if (tu.keyed) return;
+    if (tu.amtor_demod != nullptr) {
+        std::vector<AmtorUnit> units;
+        amtor_demod_process(tu.amtor_demod, x, n, units);
+        amtor_fec_rx_units(tu.fec_rx, units, four_letters(tu.selcal) ? tu.selcal : "", to_host);
+        return;
+    }
     if (tu.cw_rx != nullptr) {
         cw_rx_process(tu.cw_rx, x, n, to_host);
         return;

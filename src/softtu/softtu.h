@@ -14,21 +14,22 @@
 
 // ---- The command set ---------------------------------------------------
 
-enum class TuMode : uint8_t { kRtty, kAscii, kCw };
+enum class TuMode : uint8_t { kRtty, kAscii, kCw, kAmtor };
 
 enum class TuAct : uint8_t {
-    kText,      // value: a byte to send
-    kMode,      // value: a TuMode
-    kRttyBaud,  // value: the speed in hundredths of a baud
-    kCwWpm,     // value: words a minute
-    kAutoCr,    // value: 1 on, 0 off
-    kSelcal,    // text: the selcal
-    kTransmit,  // 02
-    kReceive,   // 04
-    kBreak,     // 03
-    kCancel,    // 18
-    kLetters,   // 7F
-    kAmtor,     // ESC A, 01, 06: not in the software TU
+    kText,       // value: a byte to send
+    kMode,       // value: a TuMode
+    kRttyBaud,   // value: the speed in hundredths of a baud
+    kCwWpm,      // value: words a minute
+    kAutoCr,     // value: 1 on, 0 off
+    kSelcal,     // text: the selcal
+    kTransmit,   // 02
+    kReceive,    // 04
+    kBreak,      // 03
+    kCancel,     // 18
+    kLetters,    // 7F
+    kArqCall,    // 01 (the selcal and CR LF that follow are dropped)
+    kArqListen,  // 06
 };
 
 struct TuAction {
@@ -192,6 +193,53 @@ struct AmtorSoftWord {
 };
 AmtorSoftWord amtor_soft_word(const float* soft);
 
+// ---- AMTOR FEC (mode B) and selective FEC ----------------------------------
+//
+// 70 ms slots alternate DX and RX; each character goes out in a DX slot and
+// again in the RX slot five slots later. Before the text: phasing pairs (RQ
+// in DX, alpha in RX); while the operator is silent: phasing pairs again, so
+// the rhythm goes on and a receiver keeps its lock; at the end: three alpha
+// in DX slots. Selective FEC sends the called selcal's four letters and all
+// the text with every unit turned over (three B, four Y); phasing and the
+// end are as in FEC.
+
+constexpr int kAmtorFecPhasing = 24;  // pairs before the text: 3.4 s
+constexpr int kAmtorFecEndAlphas = 3;
+// Printed for a character of which both copies were lost.
+constexpr char kAmtorErrorSymbol = '_';
+
+struct AmtorFecTx {
+    int phasing = kAmtorFecPhasing;  // phasing pairs still to send first
+    int end = -1;                    // alphas still to send at the end; -1: not ending
+    bool rx_slot = false;            // the next slot is an RX slot
+    std::string call;                // the selcal called (selective FEC), or empty
+    std::deque<uint8_t> words;       // DX words of the character under way
+    uint8_t repeats[2] = {kAmtorAlpha, kAmtorAlpha};  // RX words of the two symbols before
+    uint8_t pending_repeat = kAmtorAlpha;             // RX word of the symbol under way
+    AmtorTx code;
+};
+// An emission begins (phasing first); `call`: four letters for selective FEC.
+void amtor_fec_tx_start(AmtorFecTx& tx, const std::string& call);
+// The word for the next slot, a character taken from `queue` when a DX slot
+// needs one (its echo appended to `echo`); with `ending`, once the queue is
+// out the end follows. -1 once the emission is over.
+int amtor_fec_tx_slot(AmtorFecTx& tx, std::deque<uint8_t>& queue, bool ending, std::string& echo);
+
+// The receiver: finds the slots in the units (which of 14 unit phases is
+// the end of an RX slot) from the agreement of each pair of copies and the
+// phasing pairs, so it locks with or without phasing; decides each
+// character from the soft values of both copies together; ends at the
+// end-of-emission alphas or when the pairs stop agreeing. Selective FEC to
+// `selcal` is printed, to any other selcal not.
+struct AmtorFecRx;
+AmtorFecRx* amtor_fec_rx_create();
+void amtor_fec_rx_destroy(AmtorFecRx* rx);
+void amtor_fec_rx_units(AmtorFecRx* rx, const std::vector<AmtorUnit>& units,
+                        const std::string& selcal, std::string& text);
+bool amtor_fec_rx_locked(const AmtorFecRx* rx);
+// The letters shift, as a received LTRS would.
+void amtor_fec_rx_letters(AmtorFecRx* rx);
+
 // ---- CW ------------------------------------------------------------------
 
 struct CwTx {
@@ -332,6 +380,14 @@ struct SoftTu {
     CwTx cw_tx;
     FskRx* fsk_rx = nullptr;
     CwRx* cw_rx = nullptr;
+    // AMTOR
+    bool amtor_b_high = false;  // B on the higher audio tone (see the AMTOR modem)
+    bool amtor_listen = false;  // 06: reading ARQ traffic instead of FEC
+    bool arq_refused = false;   // an ARQ call was refused: its text is dropped
+    std::string fec_call;       // four letters: 02 sends selective FEC to them
+    AmtorFecTx fec_tx;
+    AmtorDemod* amtor_demod = nullptr;
+    AmtorFecRx* fec_rx = nullptr;
     std::vector<float> tx_audio;  // modulated, not yet played
     size_t tx_pos = 0;
 };

@@ -15,7 +15,10 @@ std::string describe(const std::vector<TuAction>& actions) {
                 s += "text:" + std::to_string(a.value);
                 break;
             case TuAct::kMode:
-                s += "mode:" + std::string(a.value == 0 ? "rtty" : a.value == 1 ? "ascii" : "cw");
+                s += "mode:" + std::string(a.value == 0   ? "rtty"
+                                           : a.value == 1 ? "ascii"
+                                           : a.value == 2 ? "cw"
+                                                          : "amtor");
                 break;
             case TuAct::kRttyBaud:
                 s += "baud:" + std::to_string(a.value);
@@ -44,8 +47,11 @@ std::string describe(const std::vector<TuAction>& actions) {
             case TuAct::kLetters:
                 s += "letters";
                 break;
-            case TuAct::kAmtor:
-                s += "amtor";
+            case TuAct::kArqCall:
+                s += "arqcall";
+                break;
+            case TuAct::kArqListen:
+                s += "listen";
                 break;
         }
     }
@@ -101,9 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"\x7f", "letters"},
                     Case{"\x1b"
                          "A",
-                         "amtor"},
-                    Case{"\x01", "amtor"}, Case{"\x06", "amtor"},
-                    Case{"\x01WXYZ\r\nA", "amtor text:65"}, Case{"CQ", "text:67 text:81"},
+                         "mode:amtor"},
+                    Case{"\x01", "arqcall"}, Case{"\x06", "listen"},
+                    Case{"\x01WXYZ\r\nA", "arqcall text:65"}, Case{"CQ", "text:67 text:81"},
                     // A byte that does not fit ends the command and counts on its own.
                     Case{"\x1b"
                          "B4X",
@@ -145,9 +151,9 @@ const Unfinished kUnfinished[] = {
     {"\x1bI ", ""},
     {"\x1bIABCDEFGHIJKLMNOP", ""},
     {"\x1bIAB\r", ""},
-    {"\x01", "amtor"},
-    {"\x01 ", "amtor"},
-    {"\x01WXYZ\r", "amtor"},
+    {"\x01", "arqcall"},
+    {"\x01 ", "arqcall"},
+    {"\x01WXYZ\r", "arqcall"},
 };
 
 struct KeyByte {

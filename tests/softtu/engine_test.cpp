@@ -1,6 +1,7 @@
 // The software TU as the program meets it: the transmitter keyed at 02 and
 // let go after 04 once the queue is out, dropped at once by 03 and 18, the
-// echo of what it sends, AUTO C/R, and AMTOR refused with a line of text.
+// echo of what it sends, AUTO C/R, and an AMTOR ARQ call refused with a line
+// of text and none of its text sent.
 #include <gtest/gtest.h>
 
 #include "signal_support.h"
@@ -113,23 +114,46 @@ TEST(SoftTu, AutoCrOffLeavesLinesAlone) {
     EXPECT_EQ(t.to_host, std::string(80, 'x'));
 }
 
-class AmtorRefused : public testing::TestWithParam<const char*> {};
-
-TEST_P(AmtorRefused, WithALineAndNoChange) {
-    Tu t;
-    t.take(
-        "\x1b"
-        "D");
-    t.take(GetParam());
-    EXPECT_EQ(t.to_host, "\r\nAMTOR IS NOT IN THIS SOFTWARE TU YET\r\n");
-    EXPECT_EQ(t.tu.mode, TuMode::kAscii);
-    EXPECT_FALSE(t.tu.keyed);
+TEST(SoftTu, AnArqCallIsRefusedWithALineAndItsTextNeverGoesOut) {
+    for (const char* mode : {"\x1b"
+                             "D",
+                             "\x1b"
+                             "A"}) {
+        Tu t;
+        t.take(mode);
+        // What Alt-F2, F8, typed text and F7 send.
+        t.take(
+            "\x1b"
+            "A\x01WXYZ\r\n\r\nW1AW DE K1XYZ JIM in BOSTON\x02HELLO \x04");
+        t.speak(1);
+        EXPECT_FALSE(t.tu.keyed);
+        for (float v : t.audio) ASSERT_EQ(v, 0.0f) << "the call's text went out";
+        EXPECT_EQ(t.tu.mode, TuMode::kAmtor);
+        EXPECT_EQ(t.to_host, "\r\nAMTOR ARQ IS NOT IN THIS SOFTWARE TU YET\r\n");
+        // 04 ended the call: what follows is the operator's again.
+        t.take(
+            "\x02"
+            "TEST\x04");
+        for (int i = 0; i < 200 && t.tu.keyed; ++i) t.speak(0.1);
+        EXPECT_NE(t.to_host.find("TEST"), std::string::npos);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(SoftTu, AmtorRefused,
-                         testing::Values("\x1b"
-                                         "A",
-                                         "\x01", "\x06"));
+TEST(SoftTu, ASelcalNotOfFourLettersIsKeptAndSaidSo) {
+    struct Case {
+        const char* selcal;
+        bool said;
+    };
+    for (Case c : {Case{"WXYZ", false}, Case{"", true}, Case{"WXY", true}, Case{"WXYZA", true},
+                   Case{"W1YZ", true}}) {
+        Tu t;
+        t.take(std::string("\x1bI") + c.selcal + "\r\n");
+        EXPECT_EQ(t.tu.selcal, c.selcal);
+        EXPECT_EQ(t.to_host, c.said ? "\r\nAMTOR NEEDS A SELCAL OF FOUR LETTERS\r\n" : "")
+            << c.selcal;
+        EXPECT_EQ(t.tu.mode, TuMode::kRtty);
+    }
+}
 
 TEST(SoftTu, SpeedCommandsSetTheModems) {
     Tu t;

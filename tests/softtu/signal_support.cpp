@@ -24,6 +24,12 @@ void speak(SoftTu& tu, size_t n, std::vector<float>& audio) {
 }  // namespace
 
 std::string mode_bytes(const std::string& mode) {
+    if (mode == "amtor")
+        return "\x1b"
+               "A";
+    if (mode == "listen")
+        return "\x1b"
+               "A\x06";
     if (mode == "ascii")
         return "\x1b"
                "D";

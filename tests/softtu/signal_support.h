@@ -12,7 +12,7 @@
 #include "softtu/softtu.h"
 
 // The TU's command bytes for a mode: "rtty45", "rtty50", "rtty57", "rtty75",
-// "rtty00", "ascii", "cw<wpm>".
+// "rtty00", "ascii", "cw<wpm>", "amtor" (FEC), "listen" (AMTOR ARQ listen).
 std::string mode_bytes(const std::string& mode);
 // The audio the software TU sends for `text` in `mode`, with `lead` seconds
 // of its idle signal before and silence after.
