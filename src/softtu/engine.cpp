@@ -128,7 +128,6 @@ void apply(SoftTu& tu, const TuAction& a, std::string& to_host) {
             // Refused: what the program sends for the call until it ends it
             // (04, 03, 18 or a mode) is dropped, never sent in another mode.
             to_host += kArqMissing;
-            tu.queue.clear();
             tu.arq_refused = true;
             break;
         case TuAct::kArqListen:

@@ -3,6 +3,7 @@
 // goes out as audio in the output file, and the contact is logged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -190,17 +191,47 @@ TEST(SoftTu, BreakUnkeysAfterAnUnfinishedCommand) {
     EXPECT_EQ(s.wait_exit(), 0);
 }
 
-TEST(SoftTu, AmtorIsRefusedWithALine) {
+bool silent(const std::vector<float>& audio) {
+    return std::all_of(audio.begin(), audio.end(), [](float v) { return v == 0.0f; });
+}
+
+// The ARQ link is not in the software TU: Alt-F2 is answered with a line,
+// and neither the call's text nor what is typed after F8 goes out in any
+// mode (F7 sends the link-break text; that is dropped too).
+TEST(SoftTu, AnArqCallIsRefusedAndNothingOfItIsSent) {
     Session s(soft_tu_on_files());
     std::string error;
     ASSERT_TRUE(wav_write(s.path("cq.wav"), {}, kRate, error)) << error;
     ASSERT_TRUE(start_past_splash(s));
-    s.key("Alt-F3");
+    s.key("Alt-F2");
+    ASSERT_TRUE(s.wait_text(21, 20, "Enter his call....."));
+    s.type("W1AW\r");
+    ASSERT_TRUE(s.wait_text(21, 20, "Enter his selcal..."));
+    s.type("WXYZ\r");
     ASSERT_TRUE(s.wait_for(
-        [&] { return receive_region_contains(s, "AMTOR IS NOT IN THIS SOFTWARE TU YET"); },
-        "the line saying AMTOR is missing"));
+        [&] { return receive_region_contains(s, "AMTOR ARQ IS NOT IN THIS SOFTWARE TU YET"); },
+        "the line saying the ARQ link is missing"));
+    s.key("F8");
+    s.type("HELLO THERE ");
+    std::vector<float> out;
+    double rate = 0;
+    ASSERT_TRUE(wav_read(s.path("out.wav"), out, rate, error)) << error;
+    size_t at_f7 = out.size();
+    s.key("F7");
+    ASSERT_TRUE(s.wait_text(20, 31, "    RX"));
+    // Two seconds of the output after F7: the RTTY of the typed words would
+    // have begun within a character time.
+    ASSERT_TRUE(s.wait_for(
+        [&] {
+            return wav_read(s.path("out.wav"), out, rate, error) && out.size() > at_f7 + 2 * rate;
+        },
+        "two more seconds of output"));
+    EXPECT_TRUE(silent(out)) << "the call's text went out";
+    EXPECT_FALSE(receive_region_contains(s, "HELLO THERE")) << "an echo of text sent";
     s.key("Home");
     EXPECT_EQ(s.wait_exit(), 0);
+    ASSERT_TRUE(wav_read(s.path("out.wav"), out, rate, error)) << error;
+    EXPECT_TRUE(silent(out));
 }
 
 TEST(SoftTu, AudioOptionsWithoutTheSoftwareTuAreAUsageError) {
