@@ -17,7 +17,8 @@ namespace {
 const char kUsage[] =
     "usage: qsobench [--port DEVICE | --port rfc2217://HOST:PORT | --port tcp://HOST:PORT |\n"
     "                --sim | --soft-tu [--audio DEVICE |\n"
-    "                --audio-in FILE.wav --audio-out FILE.wav] [--ptt KEY]]\n"
+    "                --audio-in FILE.wav --audio-out FILE.wav] [--ptt KEY]\n"
+    "                [--tx-timeout MINUTES]]\n"
     "                [--printer PATH] [--session-log FILE] [--id-minutes N]\n"
     "                [--help] [--version]\n";
 
@@ -37,6 +38,8 @@ const char kHelp[] =
     "                  --audio-out hears silence)\n"
     "  --ptt KEY       how it keys the radio: hamlib:MODEL:DEVICE, rts:DEVICE,\n"
     "                  dtr:DEVICE, or vox (the default: the radio keys itself)\n"
+    "  --tx-timeout MINUTES  the software TU unkeys the radio after it has been\n"
+    "                  keyed this long and says so (default 10, up to 60)\n"
     "  --printer PATH  where printer echo goes (default /dev/usb/lp0): a device,\n"
     "                  a file to append to, or a FIFO\n"
     "  --session-log FILE  append a time-stamped transcript of what is received\n"
@@ -73,6 +76,7 @@ struct Options {
     bool soft_tu = false;
     bool audio_given = false;
     SoftTuOptions soft;
+    bool tx_timeout_given = false;
     int id_minutes = 10;
 };
 
@@ -88,8 +92,8 @@ const char* option_value(int argc, char** argv, int& i) {
 
 void check_soft_tu(const Options& o) {
     bool files = !o.soft.audio_in.empty() || !o.soft.audio_out.empty();
-    if (!o.soft_tu && (o.audio_given || files || !o.soft.ptt.empty()))
-        usage_error("--audio, --audio-in, --audio-out and --ptt go with --soft-tu");
+    if (!o.soft_tu && (o.audio_given || files || !o.soft.ptt.empty() || o.tx_timeout_given))
+        usage_error("--audio, --audio-in, --audio-out, --ptt and --tx-timeout go with --soft-tu");
     if (o.soft_tu && (o.sim || o.port_given)) usage_error("--soft-tu excludes --port and --sim");
     if (o.audio_given && files) usage_error("--audio excludes --audio-in and --audio-out");
 }
@@ -101,6 +105,16 @@ int id_minutes_value(const char* text) {
         usage_error("--id-minutes takes a number of minutes from 1 to 60, or 0 for off");
     }
     return static_cast<int>(n);
+}
+
+// Minutes, a fraction allowed (0.5 is half a minute), more than 0 and at
+// most 60: the time-out cannot be turned off.
+double tx_timeout_seconds(const char* text) {
+    char* end = nullptr;
+    const double minutes = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(minutes > 0 && minutes <= 60))
+        usage_error("--tx-timeout takes minutes, more than 0 and at most 60");
+    return minutes * 60;
 }
 
 Options parse(int argc, char** argv) {
@@ -130,6 +144,9 @@ Options parse(int argc, char** argv) {
             o.soft.audio_out = option_value(argc, argv, i);
         } else if (!std::strcmp(a, "--ptt")) {
             o.soft.ptt = option_value(argc, argv, i);
+        } else if (!std::strcmp(a, "--tx-timeout")) {
+            o.soft.tx_timeout_s = tx_timeout_seconds(option_value(argc, argv, i));
+            o.tx_timeout_given = true;
         } else if (!std::strcmp(a, "--id-minutes")) {
             o.id_minutes = id_minutes_value(option_value(argc, argv, i));
         } else if (!std::strcmp(a, "--printer")) {

@@ -17,7 +17,7 @@ struct HostTime {
     int hour, minute, second, hundredths;  // UTC
 };
 
-// Turns the end requests (SIGTERM, SIGHUP, SIGINT) into the orderly end from
+// Turns the end requests (SIGTERM, SIGHUP, SIGINT, SIGQUIT) into the orderly end from
 // now on; called before the program takes anything it must give back.
 void host_prepare();
 // Takes over the terminal: full screen, raw keys, colours. False with a reason
@@ -46,8 +46,13 @@ void host_bell();
 void host_pause_ms(int ms);
 HostTime host_now();
 int64_t host_monotonic_ms();
-// The signal that asked the program to end (SIGTERM, SIGHUP, SIGINT), or 0.
+// The signal that asked the program to end (SIGTERM, SIGHUP, SIGINT,
+// SIGQUIT), or 0.
 int host_quit_signal();
+// The oldest line the host has for the prompt row (the software TU's news
+// of its transmitter, the key dropped while the program was stopped); false
+// when there is none.
+bool host_notice_take(std::string& line);
 // Ends the process with the status (the test double throws HostExit instead).
 [[noreturn]] void host_exit(int status);
 

@@ -75,11 +75,13 @@ void con_open() {
 }
 
 namespace {
-// Takes in what the host has meanwhile and shows news of the serial link.
+// Takes in what the host has meanwhile and shows news of the serial link
+// and the host's own.
 void host_news_take() {
     host_poll();
     LinkEvent e = com_link_event();
     if (e != LinkEvent::kNone) show_link_event(e);
+    for (std::string line; host_notice_take(line);) con_prompt_message(line.c_str());
 }
 
 // SIGTERM, SIGHUP, SIGINT, or Ctrl-C typed on the terminal (which the host

@@ -4,6 +4,8 @@
 // 2). The software TU runs on its pseudo-terminal as the program would have
 // it; the dummy rig sees PTT on at 02, off after 04 only once the queue is
 // out, and off at once on 03 and 18 with the rest of the queue dropped.
+// Every change is checked, a failed one said and tried again on a new
+// connection; the end waits about a second an exchange at most.
 // Skipped where rigctld is not installed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -103,5 +105,69 @@ TEST_P(HamlibPttDrop, OffAtOnceWithTheQueueDropped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SoftTu, HamlibPttDrop, testing::Values("\x03", "\x18"));
+
+// What the TU has said for the prompt row so far, one line each.
+std::string notices_so_far(std::string& all) {
+    for (std::string line; softtu_notice_take(line);) all += line + "\n";
+    return all;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// rigctld killed while the radio is keyed and started again on its port,
+// the radio still keyed: the unkey fails on the lost connection, is said at
+// once, and is tried on a new connection until the rig confirms PTT off.
+TEST_F(HamlibPtt, UnkeyIsRetriedUntilARestartedRigConfirmsIt) {
+    send("\x02");
+    ASSERT_TRUE(wait_for([&] { return keyed(); })) << "no PTT at 02";
+    rig_.kill_daemon();
+    ASSERT_TRUE(rig_.start()) << rig_.error;
+    ASSERT_TRUE(rig_.set_keyed(true)) << rig_.error;
+    send("\x04");
+    std::string said;
+    ASSERT_TRUE(wait_for([&] { return contains(notices_so_far(said), "PTT off not confirmed"); }))
+        << said;
+    ASSERT_TRUE(wait_for([&] { return contains(notices_so_far(said), "PTT off confirmed"); }, 20s))
+        << said;
+    EXPECT_FALSE(keyed());
+}
+
+// With no daemon to reach, a key-up cannot be confirmed: the transmission
+// stops at once (its text is dropped), and PTT off is tried until a daemon
+// is back and confirms it.
+TEST_F(HamlibPtt, AKeyUpTheRigCannotConfirmStopsTheTransmission) {
+    rig_.kill_daemon();
+    send("\x02THIS TEXT TAKES MANY SECONDS TO SEND AT 45 BAUD");
+    std::string said;
+    ASSERT_TRUE(wait_for([&] { return contains(notices_so_far(said), "Transmission stopped"); }))
+        << said;
+    EXPECT_TRUE(contains(said, "PTT on not confirmed")) << said;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(echo(), "") << "the text went out unkeyed";
+    ASSERT_TRUE(rig_.start()) << rig_.error;
+    ASSERT_TRUE(rig_.set_keyed(true)) << rig_.error;
+    ASSERT_TRUE(wait_for([&] { return contains(notices_so_far(said), "PTT off confirmed"); }, 20s))
+        << said;
+    EXPECT_FALSE(keyed());
+}
+
+// A daemon that hangs holds the end for about a second an exchange, not for
+// Hamlib's default time-outs, and the end says that PTT off is unconfirmed.
+TEST_F(HamlibPtt, AHungDaemonDelaysTheEndByAFewSecondsAtMost) {
+    send("\x02");
+    ASSERT_TRUE(wait_for([&] { return keyed(); })) << "no PTT at 02";
+    rig_.hang();
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    softtu_stop();
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string err = testing::internal::GetCapturedStderr();
+    rig_.resume();
+    EXPECT_LT(took, 8s) << std::chrono::duration<double>(took).count() << " s";
+    EXPECT_TRUE(contains(err, "did not confirm PTT off")) << err;
+    rig_.error.clear();  // the watcher's query may have timed out meanwhile
+}
 
 }  // namespace

@@ -12,6 +12,7 @@ struct s_rig;
 
 struct Rigctld {
     pid_t pid = -1;
+    int port = 0;         // chosen free at the first start, kept for a restart
     std::string address;  // HOST:PORT, as Hamlib's network rig (model 2) takes it
     s_rig* watcher = nullptr;
     std::string error;
@@ -19,6 +20,14 @@ struct Rigctld {
     bool start();
     // What the dummy rig's PTT is now; a failed query is kept in `error`.
     bool keyed();
+    // Sets the dummy rig's PTT as another client would (a radio that stays
+    // keyed across a restart of the daemon).
+    bool set_keyed(bool on);
+    // SIGKILL, and the watcher's connection gone with it.
+    void kill_daemon();
+    // SIGSTOP and SIGCONT: a daemon that hangs, and one that comes back.
+    void hang();
+    void resume();
     ~Rigctld();
 };
 

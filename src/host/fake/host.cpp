@@ -181,6 +181,9 @@ int64_t host_monotonic_ms() {
 int host_quit_signal() {
     return quit_signal;
 }
+bool host_notice_take(std::string&) {
+    return false;
+}
 [[noreturn]] void host_exit(int status) {
     throw HostExit{status};
 }

@@ -27,6 +27,7 @@
 
 #include "host/posix/posix_host.h"
 #include "pc/pc.h"
+#include "softtu/host/softtu_host.h"
 
 namespace {
 
@@ -36,6 +37,15 @@ int wake_pipe[2] = {-1, -1};
 bool terminal_taken = false;
 termios shell_modes{};  // the terminal's modes before it was taken
 bool exit_hook_set = false;
+bool key_dropped_at_stop = false;  // to be said once the program continues
+
+// What a fatal signal's handler writes to give the terminal back, made
+// while the terminal is taken; empty (length 0) otherwise.
+char emergency_text[256];
+volatile sig_atomic_t emergency_len = 0;
+volatile sig_atomic_t emergency_taken = 0;
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction fatal_before[sizeof kFatalSignals / sizeof kFatalSignals[0]];
 
 // xterm: let Alt (Meta) send Esc before the key rather than set the 8th bit.
 const char kAltSendsEsc[] = "\033[?1036h";
@@ -73,6 +83,35 @@ bool make_wake_pipe() {
     return true;
 }
 
+// A crash, on whichever thread: the transmitter let go and the terminal
+// given back with plain writes, then the signal does what it did before
+// (the sanitizers' report, a core dump).
+void on_fatal_signal(int sig) {
+    const int saved = errno;
+    softtu_module_emergency_unkey();
+    if (emergency_taken) {
+        (void)!write(STDOUT_FILENO, emergency_text, static_cast<size_t>(emergency_len));
+        tcsetattr(STDOUT_FILENO, TCSANOW, &shell_modes);
+    }
+    for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
+        if (kFatalSignals[i] == sig) sigaction(sig, &fatal_before[i], nullptr);
+    errno = saved;
+    raise(sig);
+}
+
+void install_fatal_handlers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
+        struct sigaction sa {};
+        sa.sa_handler = on_fatal_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_NODEFER | SA_ONSTACK;
+        sigaction(kFatalSignals[i], &sa, &fatal_before[i]);
+    }
+}
+
 void install_handler(int sig, void (*handler)(int)) {
     struct sigaction sa {};
     sa.sa_handler = handler;
@@ -85,6 +124,7 @@ void install_signals() {
     install_handler(SIGTERM, on_quit_signal);
     install_handler(SIGHUP, on_quit_signal);
     install_handler(SIGINT, on_quit_signal);
+    install_handler(SIGQUIT, on_quit_signal);
     install_handler(SIGWINCH, on_resize_signal);
     install_handler(SIGTSTP, on_stop_signal);
     signal(SIGPIPE, SIG_IGN);
@@ -120,9 +160,15 @@ void take_terminal() {
     set_program_modes();
     term_take(display_rows());
     write_terminal(kAltSendsEsc);
+    const std::string text = kAltSendsEscOff + term_emergency_text();
+    const size_t n = text.size() < sizeof emergency_text ? text.size() : 0;
+    std::memcpy(emergency_text, text.data(), n);
+    emergency_len = static_cast<sig_atomic_t>(n);
+    emergency_taken = 1;
 }
 
 void give_terminal_back() {
+    emergency_taken = 0;
     display_forget();
     term_cursor_visible(true);
     term_text(kAltSendsEscOff);
@@ -157,14 +203,30 @@ void host_stop_if_asked() {
     if (!stop_asked) return;
     stop_asked = 0;
     if (!terminal_taken) return;
-    // The terminal goes back to the shell while the program is stopped, and
-    // is taken again, wholly redrawn at its size then, when it continues.
+    // A stopped program cannot let the transmitter go: the software TU
+    // drops it first. The terminal goes back to the shell while the program
+    // is stopped, and is taken again, wholly redrawn at its size then, when
+    // it continues.
+    if (softtu_module_drop_key()) key_dropped_at_stop = true;
     give_terminal_back();
     signal(SIGTSTP, SIG_DFL);
     raise(SIGTSTP);  // stops here until SIGCONT (unless nobody could continue it)
     install_handler(SIGTSTP, on_stop_signal);
     take_terminal();
     display_resize_note();
+}
+
+bool host_notice_take(std::string& line) {
+    if (key_dropped_at_stop) {
+        key_dropped_at_stop = false;
+        line = "Transmitter unkeyed when the program was stopped - F8 to transmit again";
+        return true;
+    }
+    return softtu_module_notice(line);
+}
+
+int host_wake_write_fd() {
+    return make_wake_pipe() ? wake_pipe[1] : -1;
 }
 
 void host_terminal_gone() {
@@ -177,6 +239,7 @@ void host_terminal_interrupt() {
 
 void host_prepare() {
     if (make_wake_pipe()) install_signals();
+    install_fatal_handlers();
 }
 
 bool host_open(std::string& error) {
@@ -190,6 +253,7 @@ bool host_open(std::string& error) {
         return false;
     }
     install_signals();
+    install_fatal_handlers();
     std::setlocale(LC_ALL, "");
     const char* term = std::getenv("TERM");
     const std::string type = std::string("the terminal type \"") + (term ? term : "") + "\"";

@@ -17,6 +17,9 @@ bool host_screen_open();
 // empties it after a wake-up.
 int host_wake_fd();
 void host_wake_drain();
+// Its write end, for whatever else must wake the program (the software TU's
+// notices); made if need be, -1 when it cannot be.
+int host_wake_write_fd();
 
 // The wait has looked again: host_now reads the clock afresh at its next call.
 void host_clock_forget();
@@ -71,6 +74,9 @@ void term_unload();
 // gathered as the rest.
 void term_take(int terminal_rows);
 void term_give_back(int terminal_rows);
+// What gives the terminal back in one write, for a fatal signal's handler:
+// attributes and colours its own, the cursor shown, out of full-screen mode.
+std::string term_emergency_text();
 // Looks up the strings of the terminal just opened; the colour class it can
 // show (kMono when colour is not wanted or it has none).
 ColorClass term_setup(bool want_color, bool utf8_locale);

@@ -8,6 +8,7 @@
 #include <climits>
 #include <string>
 
+#include "host/posix/posix_host.h"
 #include "softtu/host/softtu_host.h"
 
 namespace {
@@ -37,7 +38,30 @@ void* open_module(std::string& error) {
     return nullptr;
 }
 
+using Notice = bool (*)(char*, size_t);
+using DropKey = bool (*)();
+using EmergencyUnkey = void (*)();
+Notice module_notice = nullptr;
+DropKey module_drop_key = nullptr;
+// Read by a fatal signal's handler.
+volatile EmergencyUnkey module_emergency_unkey = nullptr;
+
 }  // namespace
+
+bool softtu_module_notice(std::string& line) {
+    char text[256];
+    if (module_notice == nullptr || !module_notice(text, sizeof text)) return false;
+    line = text;
+    return true;
+}
+
+bool softtu_module_drop_key() {
+    return module_drop_key != nullptr && module_drop_key();
+}
+
+void softtu_module_emergency_unkey() {
+    if (module_emergency_unkey != nullptr) module_emergency_unkey();
+}
 
 bool softtu_load_and_start(const SoftTuOptions& options, std::string& slave, std::string& error) {
     void* module = open_module(error);
@@ -53,8 +77,14 @@ bool softtu_load_and_start(const SoftTuOptions& options, std::string& slave, std
                         options.audio_in.c_str(),
                         options.audio_out.c_str(),
                         options.ptt.c_str(),
+                        options.tx_timeout_s,
+                        host_wake_write_fd(),
                         {},
                         {}};
+    module_notice = reinterpret_cast<Notice>(dlsym(module, "qsb_softtu_module_notice"));
+    module_drop_key = reinterpret_cast<DropKey>(dlsym(module, "qsb_softtu_module_drop_key"));
+    module_emergency_unkey =
+        reinterpret_cast<EmergencyUnkey>(dlsym(module, "qsb_softtu_module_emergency_unkey"));
     const bool ok = start(&args);
     slave = args.slave;
     error = args.error;

@@ -204,6 +204,13 @@ void term_give_back(int terminal_rows) {
     put(caps.rmkx);
 }
 
+std::string term_emergency_text() {
+    std::string text;
+    for (const char* cap : {caps.sgr0, caps.op, caps.cnorm, caps.rmcup})
+        if (cap) text += cap;
+    return text + "\r\n";
+}
+
 void term_size_of_entry(int& rows, int& cols) {
     const int entry_rows = tigetnum("lines");
     const int entry_cols = tigetnum("cols");

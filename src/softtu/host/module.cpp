@@ -13,9 +13,26 @@ extern "C" bool qsb_softtu_module_start(QsbSoftTuStart* start) {
     o.audio_in = start->audio_in;
     o.audio_out = start->audio_out;
     o.ptt = start->ptt;
+    o.tx_timeout_s = start->tx_timeout_s;
+    o.wake_fd = start->wake_fd;
     std::string slave, error;
     const bool ok = softtu_start(o, slave, error);
     std::snprintf(start->slave, sizeof start->slave, "%s", slave.c_str());
     std::snprintf(start->error, sizeof start->error, "%s", error.c_str());
     return ok;
+}
+
+extern "C" bool qsb_softtu_module_notice(char* line, size_t size) {
+    std::string text;
+    if (!softtu_notice_take(text)) return false;
+    std::snprintf(line, size, "%s", text.c_str());
+    return true;
+}
+
+extern "C" bool qsb_softtu_module_drop_key() {
+    return softtu_drop_key();
+}
+
+extern "C" void qsb_softtu_module_emergency_unkey() {
+    softtu_emergency_unkey();
 }

@@ -10,12 +10,19 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "softtu/host/softtu_host.h"
@@ -28,14 +35,120 @@ struct Host {
     int master = -1;
     int slave = -1;  // held open, so the master never sees a hang-up between opens
     int stop_fd = -1;
+    int poke_fd = -1;  // wakes the thread for a drop of the key
+    int wake_fd = -1;  // the program's, written when a notice waits
     std::string slave_path;
     Audio audio;
     Ptt ptt;
     SoftTu tu;
     std::thread thread;
+    int64_t tx_timeout_ns = 0;
+    int64_t keyed_since_ns = -1;  // -1 while the TU is not keyed
 };
 
 Host host;
+
+// Between the thread and the program: the lines for the prompt row, and the
+// drop of the key before the program stops.
+std::mutex shared_mu;
+std::condition_variable dropped_cv;
+std::deque<std::string> notices;
+bool drop_asked = false;
+bool drop_done = false;
+bool drop_was_keyed = false;
+
+// For the fatal-signal path: plain descriptors, read without a lock.
+std::atomic<int> emergency_line_fd{-1};
+std::atomic<int> emergency_line_bit{0};
+std::atomic<int> emergency_rigctld_fd{-1};
+
+void notice(const std::string& line) {
+    if (line.empty()) return;
+    {
+        std::lock_guard lk(shared_mu);
+        notices.push_back(line);
+    }
+    const char byte = 0;
+    if (host.wake_fd >= 0) (void)!write(host.wake_fd, &byte, 1);
+}
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The TU drops its transmission as at 18 (cancel): the queue goes, the key
+// is let go.
+void cancel_transmission(std::string& text) {
+    const uint8_t cancel = 0x18;
+    softtu_take(host.tu, &cancel, 1, text);
+}
+
+void emergency_note() {
+    const Ptt& p = host.ptt;
+    emergency_line_fd = p.fd;
+    emergency_line_bit = p.kind == Ptt::kRts ? TIOCM_RTS : TIOCM_DTR;
+    emergency_rigctld_fd = ptt_rigctld_fd(p);
+}
+
+// The key follows the TU; a key-up the rig does not confirm stops the
+// transmission, and PTT off is tried until the rig confirms it.
+void key_follow(std::string& text) {
+    std::string line;
+    PttResult r = ptt_set(host.ptt, host.tu.keyed, line);
+    if (r == PttResult::kFailed && host.tu.keyed) {
+        notice("Transmission stopped: " + line);
+        line.clear();
+        cancel_transmission(text);
+        host.ptt.next_try_ns = 0;
+        r = ptt_set(host.ptt, false, line);
+    }
+    notice(line);
+    emergency_note();
+}
+
+// The transmit time-out: a transmitter left keyed is let go.
+void tx_timeout_check(std::string& text) {
+    if (!host.tu.keyed) {
+        host.keyed_since_ns = -1;
+        return;
+    }
+    const int64_t now = now_ns();
+    if (host.keyed_since_ns < 0) host.keyed_since_ns = now;
+    if (host.tx_timeout_ns <= 0 || now - host.keyed_since_ns < host.tx_timeout_ns) return;
+    cancel_transmission(text);
+    char line[96];
+    std::snprintf(line, sizeof line, "Transmitter unkeyed: keyed for %g minutes (--tx-timeout)",
+                  static_cast<double>(host.tx_timeout_ns) / 60e9);
+    notice(line);
+}
+
+// Asked by the program before it stops: the transmission dropped, PTT off
+// confirmed (or given up on after about three seconds), and the answer.
+void drop_if_asked(std::string& text) {
+    {
+        std::lock_guard lk(shared_mu);
+        if (!drop_asked) return;
+    }
+    const bool keyed = host.tu.keyed || host.ptt.want;
+    cancel_transmission(text);
+    const int64_t give_up = now_ns() + 3000000000LL;
+    std::string line;
+    host.ptt.next_try_ns = 0;
+    while (ptt_set(host.ptt, false, line) != PttResult::kConfirmed && now_ns() < give_up) {
+        notice(line);
+        line.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        host.ptt.next_try_ns = 0;
+    }
+    notice(line);
+    std::lock_guard lk(shared_mu);
+    drop_asked = false;
+    drop_done = true;
+    drop_was_keyed = keyed;
+    dropped_cv.notify_all();
+}
 
 void to_program(std::string& text) {
     // Nonblocking: text the program does not read is dropped, as a TU
@@ -49,7 +162,7 @@ void take_from_program(std::string& text) {
     ssize_t n = read(host.master, buf, sizeof buf);
     if (n <= 0) return;
     softtu_take(host.tu, buf, static_cast<size_t>(n), text);
-    ptt_set(host.ptt, host.tu.keyed);
+    key_follow(text);
     to_program(text);
 }
 
@@ -62,10 +175,17 @@ bool serve_until_due() {
             int64_t left = host.audio.due_ns - audio_now_ns();
             timeout = left > 0 ? static_cast<int>((left + 999999) / 1000000) : 0;
         }
-        pollfd fds[2] = {{host.master, POLLIN, 0}, {host.stop_fd, POLLIN, 0}};
-        if (poll(fds, 2, timeout) < 0 && errno != EINTR) return false;
+        pollfd fds[3] = {
+            {host.master, POLLIN, 0}, {host.stop_fd, POLLIN, 0}, {host.poke_fd, POLLIN, 0}};
+        if (poll(fds, 3, timeout) < 0 && errno != EINTR) return false;
         if (fds[1].revents) return false;
         std::string text;
+        if (fds[2].revents & POLLIN) {
+            uint64_t count;
+            (void)!read(host.poke_fd, &count, sizeof count);
+            drop_if_asked(text);
+            to_program(text);
+        }
         if (fds[0].revents & POLLIN) take_from_program(text);
         if (timeout == 0 || !host.audio.files || audio_now_ns() >= host.audio.due_ns) return true;
     }
@@ -77,8 +197,10 @@ void run() {
     while (serve_until_due()) {
         if (!audio_read(host.audio, in.data())) return;
         softtu_hear(host.tu, in.data(), in.size(), text);
+        drop_if_asked(text);
+        tx_timeout_check(text);
         softtu_speak(host.tu, out.data(), out.size(), text);
-        ptt_set(host.ptt, host.tu.keyed);
+        key_follow(text);
         audio_write(host.audio, out.data());
         text += host.audio.notice;
         host.audio.notice.clear();
@@ -134,9 +256,13 @@ bool softtu_start(const SoftTuOptions& o, std::string& slave, std::string& error
     if (!ptt_open(host.ptt, o.ptt, why)) return fail(error, why);
     if (!open_pair(error)) return false;
     host.stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (host.stop_fd < 0)
+    host.poke_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (host.stop_fd < 0 || host.poke_fd < 0)
         return fail(error, std::string("cannot create the stop signal: ") + std::strerror(errno));
     softtu_init(host.tu, host.audio.rate);
+    host.tx_timeout_ns = static_cast<int64_t>(o.tx_timeout_s * 1e9);
+    host.wake_fd = o.wake_fd;
+    emergency_note();
     start_thread();
     // The program ends through exit(): the thread must be gone, the key let
     // go and the output file closed before the static state is destroyed.
@@ -154,10 +280,46 @@ void softtu_stop() {
         (void)!write(host.stop_fd, &one, sizeof one);
     }
     if (host.thread.joinable()) host.thread.join();
-    ptt_close(host.ptt);
+    emergency_line_fd = -1;
+    emergency_rigctld_fd = -1;
+    std::string error;
+    if (!ptt_close(host.ptt, error)) std::fprintf(stderr, "qsobench: %s\n", error.c_str());
     audio_close(host.audio);
     softtu_free(host.tu);
-    for (int fd : {host.master, host.slave, host.stop_fd})
+    for (int fd : {host.master, host.slave, host.stop_fd, host.poke_fd})
         if (fd >= 0) close(fd);
     host = Host{};
+    std::lock_guard lk(shared_mu);
+    notices.clear();
+}
+
+bool softtu_notice_take(std::string& line) {
+    std::lock_guard lk(shared_mu);
+    if (notices.empty()) return false;
+    line = notices.front();
+    notices.pop_front();
+    return true;
+}
+
+bool softtu_drop_key() {
+    if (!host.running || !host.thread.joinable()) return false;
+    std::unique_lock lk(shared_mu);
+    drop_asked = true;
+    drop_done = false;
+    const uint64_t one = 1;
+    (void)!write(host.poke_fd, &one, sizeof one);
+    dropped_cv.wait_for(lk, std::chrono::seconds(4), [] { return drop_done; });
+    drop_asked = false;
+    return drop_done && drop_was_keyed;
+}
+
+void softtu_emergency_unkey() {
+    const int line = emergency_line_fd.load();
+    if (line >= 0) {
+        int bit = emergency_line_bit.load();
+        (void)!ioctl(line, TIOCMBIC, &bit);
+    }
+    // rigctld's own command for PTT off, on the connection Hamlib holds.
+    const int rigctld = emergency_rigctld_fd.load();
+    if (rigctld >= 0) (void)!write(rigctld, "T 0\n", 4);
 }

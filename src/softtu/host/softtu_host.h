@@ -15,12 +15,25 @@ struct SoftTuOptions {
     std::string audio_in;           // a WAV file heard instead of the device
     std::string audio_out;          // a WAV file written instead of the device
     std::string ptt;                // "", "vox", "hamlib:MODEL:DEVICE", "rts:DEV", "dtr:DEV"
+    double tx_timeout_s = 600;      // the longest the transmitter stays keyed
+    int wake_fd = -1;               // written when a notice waits (the program's wake-up)
 };
 
 // Creates the pair, opens the audio and the key and starts the TU; the
 // slave's path in `slave`.
 bool softtu_start(const SoftTuOptions& options, std::string& slave, std::string& error);
+// Stops the TU, PTT off; a line on standard error when the rig has not
+// confirmed it.
 void softtu_stop();
+// The oldest line the TU has for the operator's prompt row (a PTT failure,
+// the transmit time-out); false when there is none. Any thread.
+bool softtu_notice_take(std::string& line);
+// Drops the transmission and confirms PTT off (within about three seconds),
+// before the program stops; true when the transmitter had been keyed.
+bool softtu_drop_key();
+// Async-signal-safe, for a fatal signal: PTT off as far as a plain write
+// can do it (the RTS or DTR line, a network rig's daemon).
+void softtu_emergency_unkey();
 // What the program hands the module's entry point, qsb_softtu_module_start,
 // and what it gets back: plain C, since each side may have a C++ runtime of
 // its own.
@@ -29,12 +42,19 @@ struct QsbSoftTuStart {
     const char* audio_in;
     const char* audio_out;
     const char* ptt;
+    double tx_timeout_s;
+    int wake_fd;
     char slave[256];  // the pseudo-terminal the program opens
     char error[512];  // why not, when the entry point gives false
 };
 // The program's way in (host/posix/softtu_loader.cpp): loads the module that
 // holds all of this, then softtu_start in it.
 bool softtu_load_and_start(const SoftTuOptions& options, std::string& slave, std::string& error);
+// The module's softtu_notice_take, softtu_drop_key and softtu_emergency_unkey
+// for the program; nothing (false) while no module was started.
+bool softtu_module_notice(std::string& line);
+bool softtu_module_drop_key();
+void softtu_module_emergency_unkey();
 
 // ---- Audio ------------------------------------------------------------------
 
@@ -77,12 +97,28 @@ struct s_rig;  // Hamlib's RIG
 
 struct Ptt {
     enum Kind { kVox, kHamlib, kRts, kDtr } kind = kVox;
+    int model = 0;       // Hamlib's rig model
+    std::string device;  // Hamlib's device (HOST:PORT for model 2) or the line's
     s_rig* hamlib = nullptr;
     int fd = -1;
-    bool on = false;
+    bool want = false;        // what was last asked for
+    bool confirmed = true;    // the rig has confirmed it
+    int64_t next_try_ns = 0;  // when an unconfirmed change is tried again
+    std::string failure;      // why the last try failed, "" after a success
 };
 
+enum class PttResult { kConfirmed, kWaiting, kFailed };
+
+// Connects (Hamlib's rig opened, the line opened with RTS and DTR off) and
+// confirms PTT off; false with a one-line reason.
 bool ptt_open(Ptt& p, const std::string& setting, std::string& error);
-// Keys or unkeys when the state changes.
-void ptt_set(Ptt& p, bool on);
-void ptt_close(Ptt& p);
+// Asks for PTT on or off. A change is checked at once; one not confirmed is
+// tried again, the connection made anew, at a call a second or more later
+// (kWaiting until then). `notice` gets a line to show when a change fails
+// for a new reason and when it is confirmed after failing.
+PttResult ptt_set(Ptt& p, bool on, std::string& notice);
+// The socket of the connection to rigctld (Hamlib's network rig), or -1.
+int ptt_rigctld_fd(const Ptt& p);
+// PTT off, each exchange bounded to about a second, and disconnects; false
+// with `error` when the rig has not confirmed off.
+bool ptt_close(Ptt& p, std::string& error);
