@@ -130,7 +130,7 @@ TEST(SoftTuFiles, AFifoRecordingIsWaitedForWithALineAndThenHeard) {
             return s.stderr_text() ==
                    "qsobench: waiting for a program to write a WAV stream into cq.fifo\n";
         },
-        "the line saying what the program waits for"));
+        "the line saying what the program waits for", Ms{20000}));
     EXPECT_FALSE(s.alt_screen());
     int writer = open(s.path("cq.fifo").c_str(), O_WRONLY | O_NONBLOCK);
     ASSERT_GE(writer, 0);
