@@ -18,7 +18,7 @@ const char kUsage[] =
     "usage: qsobench [--port DEVICE | --port rfc2217://HOST:PORT | --port tcp://HOST:PORT |\n"
     "                --sim | --soft-tu [--audio DEVICE |\n"
     "                --audio-in FILE.wav --audio-out FILE.wav] [--ptt KEY]\n"
-    "                [--tx-timeout MINUTES]]\n"
+    "                [--tx-timeout MINUTES] [--reverse]]\n"
     "                [--printer PATH] [--session-log FILE] [--id-minutes N]\n"
     "                [--help] [--version]\n";
 
@@ -30,8 +30,9 @@ const char kHelp[] =
     "                  the terminal unit on a serial server (ser2net's telnet(rfc2217)\n"
     "                  accepter), line set from here; tcp://HOST:PORT for a raw one\n"
     "  --sim           use the built-in simulated terminal unit instead of a port\n"
-    "  --soft-tu       a terminal unit in software on the sound card: RTTY, ASCII\n"
-    "                  and CW (no AMTOR), mark 2125 Hz, space 2295 Hz, CW 700 Hz\n"
+    "  --soft-tu       a terminal unit in software on the sound card: RTTY, ASCII,\n"
+    "                  CW and AMTOR FEC, selective FEC and listening (no ARQ link\n"
+    "                  yet), mark 2125 Hz, space 2295 Hz, CW 700 Hz\n"
     "  --audio DEVICE  its ALSA sound device (default \"default\")\n"
     "  --audio-in FILE.wav, --audio-out FILE.wav  recordings instead of the device\n"
     "                  (8000-192000 samples/s; alone, --audio-in writes nothing and\n"
@@ -40,6 +41,8 @@ const char kHelp[] =
     "                  dtr:DEVICE, or vox (the default: the radio keys itself)\n"
     "  --tx-timeout MINUTES  the software TU unkeys the radio after it has been\n"
     "                  keyed this long and says so (default 10, up to 60)\n"
+    "  --reverse       AMTOR's B units on the higher tone, 2295 Hz (a radio in USB,\n"
+    "                  or a station that sends them there, as fldigi does)\n"
     "  --printer PATH  where printer echo goes (default /dev/usb/lp0): a device,\n"
     "                  a file to append to, or a FIFO\n"
     "  --session-log FILE  append a time-stamped transcript of what is received\n"
@@ -92,8 +95,11 @@ const char* option_value(int argc, char** argv, int& i) {
 
 void check_soft_tu(const Options& o) {
     bool files = !o.soft.audio_in.empty() || !o.soft.audio_out.empty();
-    if (!o.soft_tu && (o.audio_given || files || !o.soft.ptt.empty() || o.tx_timeout_given))
-        usage_error("--audio, --audio-in, --audio-out, --ptt and --tx-timeout go with --soft-tu");
+    if (!o.soft_tu && (o.audio_given || files || !o.soft.ptt.empty() || o.tx_timeout_given ||
+                       o.soft.amtor_reverse))
+        usage_error(
+            "--audio, --audio-in, --audio-out, --ptt, --tx-timeout and --reverse go with "
+            "--soft-tu");
     if (o.soft_tu && (o.sim || o.port_given)) usage_error("--soft-tu excludes --port and --sim");
     if (o.audio_given && files) usage_error("--audio excludes --audio-in and --audio-out");
 }
@@ -144,6 +150,8 @@ Options parse(int argc, char** argv) {
             o.soft.audio_out = option_value(argc, argv, i);
         } else if (!std::strcmp(a, "--ptt")) {
             o.soft.ptt = option_value(argc, argv, i);
+        } else if (!std::strcmp(a, "--reverse")) {
+            o.soft.amtor_reverse = true;
         } else if (!std::strcmp(a, "--tx-timeout")) {
             o.soft.tx_timeout_s = tx_timeout_seconds(option_value(argc, argv, i));
             o.tx_timeout_given = true;

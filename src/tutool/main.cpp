@@ -13,8 +13,10 @@
 namespace {
 
 const char kUsage[] =
-    "usage: qsobench-tu decode [--mode rtty|ascii|cw] [--baud N | --wpm N] FILE.wav\n"
-    "       qsobench-tu encode [--mode rtty|ascii|cw] [--baud N | --wpm N] [--rate N] FILE.wav\n";
+    "usage: qsobench-tu decode [--mode rtty|ascii|cw|fec|selfec|listen] [--baud N | --wpm N]\n"
+    "                          [--selcal XXXX] [--reverse] FILE.wav\n"
+    "       qsobench-tu encode [--mode rtty|ascii|cw|fec|selfec] [--baud N | --wpm N]\n"
+    "                          [--selcal XXXX] [--reverse] [--rate N] FILE.wav\n";
 
 constexpr double kLeadSeconds = 0.5;
 constexpr size_t kBlock = 4096;  // samples heard or written at a time
@@ -25,6 +27,8 @@ struct Options {
     std::string baud = "45";  // the two digits of ESC B
     int wpm = 20;
     bool baud_given = false, wpm_given = false;
+    std::string selcal;    // selective FEC: the selcal called, or heard as ours
+    bool reverse = false;  // AMTOR's B on the higher tone
     double rate = 48000;
     std::string file;
 };
@@ -51,8 +55,11 @@ Options parse(int argc, char** argv) {
     if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
         std::fputs(kUsage, stdout);
         std::puts(
-            "Modes: rtty (ITA2, 1.5 stop bits), ascii (110 baud 8N1), cw (700 Hz).\n"
-            "Tones 2125 Hz mark, 2295 Hz space. See qsobench-tu(1).");
+            "Modes: rtty (ITA2, 1.5 stop bits), ascii (110 baud 8N1), cw (700 Hz),\n"
+            "fec (AMTOR mode B), selfec (selective FEC to or as --selcal, four letters),\n"
+            "listen (decode only: AMTOR ARQ traffic between two other stations).\n"
+            "Tones 2125 Hz mark, 2295 Hz space; AMTOR's B on 2125 Hz, on 2295 Hz with\n"
+            "--reverse. See qsobench-tu(1).");
         std::exit(0);
     }
     if (!std::strcmp(argv[1], "--version")) {
@@ -76,6 +83,10 @@ Options parse(int argc, char** argv) {
             o.baud = baud_digits(value()), o.baud_given = true;
         else if (a == "--wpm")
             o.wpm = std::atoi(value().c_str()), o.wpm_given = true;
+        else if (a == "--selcal")
+            o.selcal = value();
+        else if (a == "--reverse")
+            o.reverse = true;
         else if (a == "--rate" && o.encode)
             o.rate = std::atof(value().c_str());
         else if (!a.empty() && a[0] != '-' && o.file.empty())
@@ -83,8 +94,17 @@ Options parse(int argc, char** argv) {
         else
             usage_error("unknown option " + a);
     }
-    if (o.mode != "rtty" && o.mode != "ascii" && o.mode != "cw")
-        usage_error("--mode takes rtty, ascii or cw");
+    const bool amtor = o.mode == "fec" || o.mode == "selfec" || o.mode == "listen";
+    if (o.mode != "rtty" && o.mode != "ascii" && o.mode != "cw" && !amtor)
+        usage_error("--mode takes rtty, ascii, cw, fec, selfec or listen");
+    if (o.mode == "listen" && o.encode) usage_error("--mode listen is for decode only");
+    if ((o.mode == "selfec") != !o.selcal.empty())
+        usage_error("--selcal goes with --mode selfec, and selfec needs it");
+    if (o.mode == "selfec" &&
+        (o.selcal.size() != 4 ||
+         o.selcal.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos))
+        usage_error("--selcal takes four capital letters");
+    if (o.reverse && !amtor) usage_error("--reverse goes with the AMTOR modes");
     if (o.baud_given && o.wpm_given) usage_error("--baud and --wpm exclude each other");
     if (o.baud_given && o.mode != "rtty")
         usage_error("--baud goes with --mode rtty (ascii is 110 baud, cw takes --wpm)");
@@ -98,6 +118,16 @@ Options parse(int argc, char** argv) {
 
 // The command bytes that put the TU into the mode and speed asked for.
 std::string mode_commands(const Options& o) {
+    if (o.mode == "listen")
+        return "\x1b"
+               "A\x06";
+    if (o.mode == "selfec" && !o.encode)
+        return "\x1bI" + o.selcal +
+               "\r\n\x1b"
+               "A";
+    if (o.mode == "fec" || o.mode == "selfec")
+        return "\x1b"
+               "A";
     if (o.mode == "ascii")
         return "\x1b"
                "D";
@@ -142,6 +172,8 @@ void speak(SoftTu& tu, size_t n, WavOut& out) {
 int encode(const Options& o) {
     SoftTu tu;
     softtu_init(tu, o.rate);
+    tu.amtor_b_high = o.reverse;
+    tu.fec_call = o.selcal;
     WavOut out;
     std::string error;
     if (!wav_out_open(out, o.file, o.rate, error)) fail(error);
@@ -175,6 +207,7 @@ int decode(const Options& o) {
     if (!wav_rate_ok(rate, error)) fail(o.file + ": " + error);
     SoftTu tu;
     softtu_init(tu, rate);
+    tu.amtor_b_high = o.reverse;
     take(tu, mode_commands(o));
     std::string text;
     std::vector<float> audio;

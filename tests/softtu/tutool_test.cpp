@@ -73,6 +73,14 @@ TEST_F(QsobenchTu, ConflictingOptionsAndAFolderAreRefusedInOneLine) {
          "--rate: a sample rate of 4000 Hz; the software TU takes 8000 to 192000 samples a "
          "second"},
         {"decode .", 1, ".: Is a directory"},
+        {"encode --mode listen x.wav < text", 2, "--mode listen is for decode only"},
+        {"encode --mode selfec x.wav < text", 2,
+         "--selcal goes with --mode selfec, and selfec needs it"},
+        {"decode --mode fec --selcal WXYZ x.wav", 2,
+         "--selcal goes with --mode selfec, and selfec needs it"},
+        {"encode --mode selfec --selcal WX1Z x.wav < text", 2,
+         "--selcal takes four capital letters"},
+        {"decode --mode rtty --reverse x.wav", 2, "--reverse goes with the AMTOR modes"},
     };
     for (const Case& c : cases) {
         ProcessResult r = tu(c.args);
@@ -81,6 +89,32 @@ TEST_F(QsobenchTu, ConflictingOptionsAndAFolderAreRefusedInOneLine) {
                   "qsobench-tu: " + std::string(c.line) + "\n")
             << c.args;
         EXPECT_FALSE(std::filesystem::exists(dir_ + "/x.wav")) << c.args;
+    }
+}
+
+// AMTOR through the tool, as --soft-tu has it: FEC and selective FEC
+// encoded and decoded with either polarity; selective FEC is read only by
+// its own selcal, and the wrong polarity reads nothing.
+TEST_F(QsobenchTu, AmtorModesEncodeAndDecode) {
+    struct Case {
+        const char* encode;
+        const char* decode;
+        bool read;
+    } cases[] = {
+        {"--mode fec", "--mode fec", true},
+        {"--mode fec --reverse", "--mode fec --reverse", true},
+        {"--mode fec", "--mode fec --reverse", false},
+        {"--mode selfec --selcal WXYZ", "--mode selfec --selcal WXYZ", true},
+        {"--mode selfec --selcal WXYZ", "--mode selfec --selcal ABCD", false},
+        {"--mode selfec --selcal WXYZ", "--mode fec", false},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r =
+            shell("printf 'CQ DE W1AW 73\\r\\n' | " QSOBENCH_TU_BINARY " encode " +
+                  std::string(c.encode) + " --rate 8000 a.wav && " QSOBENCH_TU_BINARY " decode " +
+                  c.decode + " a.wav");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.read ? "CQ DE W1AW 73\r\n" : "") << c.encode << " / " << c.decode;
     }
 }
 

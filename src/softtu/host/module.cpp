@@ -15,6 +15,7 @@ extern "C" bool qsb_softtu_module_start(QsbSoftTuStart* start) {
     o.ptt = start->ptt;
     o.tx_timeout_s = start->tx_timeout_s;
     o.wake_fd = start->wake_fd;
+    o.amtor_reverse = start->amtor_reverse != 0;
     std::string slave, error;
     const bool ok = softtu_start(o, slave, error);
     std::snprintf(start->slave, sizeof start->slave, "%s", slave.c_str());

@@ -260,6 +260,7 @@ bool softtu_start(const SoftTuOptions& o, std::string& slave, std::string& error
     if (host.stop_fd < 0 || host.poke_fd < 0)
         return fail(error, std::string("cannot create the stop signal: ") + std::strerror(errno));
     softtu_init(host.tu, host.audio.rate);
+    host.tu.amtor_b_high = o.amtor_reverse;
     host.tx_timeout_ns = static_cast<int64_t>(o.tx_timeout_s * 1e9);
     host.wake_fd = o.wake_fd;
     emergency_note();

@@ -16,6 +16,7 @@ struct SoftTuOptions {
     std::string audio_out;          // a WAV file written instead of the device
     std::string ptt;                // "", "vox", "hamlib:MODEL:DEVICE", "rts:DEV", "dtr:DEV"
     double tx_timeout_s = 600;      // the longest the transmitter stays keyed
+    bool amtor_reverse = false;     // AMTOR's B on the higher tone
     int wake_fd = -1;               // written when a notice waits (the program's wake-up)
 };
 
@@ -44,6 +45,7 @@ struct QsbSoftTuStart {
     const char* ptt;
     double tx_timeout_s;
     int wake_fd;
+    int amtor_reverse;
     char slave[256];  // the pseudo-terminal the program opens
     char error[512];  // why not, when the entry point gives false
 };
