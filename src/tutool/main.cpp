@@ -183,7 +183,7 @@ int encode(const Options& o) {
     char text[kBlock];
     for (size_t n; (n = std::fread(text, 1, sizeof text, stdin)) > 0;) {
         take(tu, std::string(text, n));
-        while (!tu.queue.empty()) speak(tu, kBlock, out);
+        while (tu.keyed && !tu.queue.empty()) speak(tu, kBlock, out);
     }
     take(tu, "\x04");
     while (tu.keyed) speak(tu, kBlock, out);

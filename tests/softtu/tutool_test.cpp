@@ -53,6 +53,16 @@ TEST_F(QsobenchTu, RatesTheReceiversAreNotBuiltForAreRefused) {
         }
 }
 
+// A break (03) in the text drops what is queued and unkeys: encode ends
+// there, as the TU would, with nothing after it sent.
+TEST_F(QsobenchTu, EncodeEndsAtABreakInItsText) {
+    std::ofstream(dir_ + "/text") << "CQ\x03 DE W1AW\n";
+    ProcessResult r =
+        tu("encode --rate 8000 cq.wav < text && " QSOBENCH_TU_BINARY " decode cq.wav");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("W1AW"), std::string::npos) << r.out;
+}
+
 TEST_F(QsobenchTu, ConflictingOptionsAndAFolderAreRefusedInOneLine) {
     std::ofstream(dir_ + "/text") << "CQ\n";
     struct Case {
