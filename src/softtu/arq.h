@@ -175,6 +175,7 @@ struct ArqUnit {
 struct ArqBurstAudio {
     int64_t at;  // first sample
     std::vector<float> audio;
+    ArqTx sent;  // what it carries
 };
 
 struct ArqStation {
@@ -197,7 +198,9 @@ struct ArqStation {
     AmtorTx encoder;               // characters to words
     AmtorRx decoder;               // words received to characters
     AmtorRx echo;                  // words acknowledged to characters
-    float min_margin = 0.2f;       // a word is taken when its soft margin reaches this
+    float min_margin = 0.17f;      // a word is taken when its soft margin reaches this
+    float cs_margin = 0.17f;       // ...a control signal, among the three
+    float strength = 0;            // the average soft magnitude of words heard clearly
 };
 
 void arq_station_init(ArqStation& s, double rate, bool b_high, const ArqTiming& t);

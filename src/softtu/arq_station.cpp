@@ -14,6 +14,8 @@
 namespace {
 
 constexpr size_t kUnitsKept = 48;
+constexpr float kPresence = 0.5f;      // of the clear words' strength a control signal needs
+constexpr float kStrengthGain = 0.1f;  // of each clear word's strength taken into the average
 
 int64_t unit_samples(const ArqStation& s) {
     return s.link.t.word / 7;
@@ -35,27 +37,62 @@ float unit_at(const ArqStation& s, int64_t end, int64_t& offset) {
     return soft;
 }
 
+const uint8_t kControlSignals[] = {kAmtorCs1, kAmtorCs2, kAmtorCs3};
+
+// The control signal the seven soft values fit best, and by how much more
+// than the next (over the sum of the magnitudes, as amtor_soft_word's
+// margin): control signals lie four units apart, other words two.
+AmtorSoftWord control_signal(const float* soft) {
+    float total = 0;
+    for (int k = 0; k < 7; ++k) total += std::fabs(soft[k]);
+    AmtorSoftWord w{0, 0, 0};
+    float best = -1e30f, second = -1e30f;
+    for (uint8_t cs : kControlSignals) {
+        float c = 0;
+        for (int k = 0; k < 7; ++k) c += ((cs >> k) & 1) != 0 ? soft[k] : -soft[k];
+        if (c > best) {
+            second = best;
+            best = c;
+            w.best = cs;
+        } else if (c > second) {
+            second = c;
+        }
+    }
+    w.margin = total > 0 ? (best - second) / total : 0;
+    return w;
+}
+
 // The word whose first unit began at `start`; adds how far its units came
-// from where they were expected to `drift`.
-ArqWord word_at(const ArqStation& s, int64_t start, int64_t& drift) {
-    float soft[7];
+// from where they were expected to `drift`. Taken among the control signals
+// alone when `cs`: one of three always fits, so noise where a control signal
+// went missing must not pass for one; the units must then be about as
+// strong as the words heard clearly before.
+ArqWord word_at(ArqStation& s, int64_t start, int64_t& drift, bool cs = false) {
+    float soft[7], level = 0;
     int64_t unit = unit_samples(s);
     for (int k = 0; k < 7; ++k) {
         int64_t offset = 0;
         soft[k] = unit_at(s, start + (k + 1) * unit, offset);
         drift += offset;
+        level += std::fabs(soft[k]) / 7;
     }
-    AmtorSoftWord w = amtor_soft_word(soft);
-    return ArqWord{w.best, w.margin >= s.min_margin};
+    AmtorSoftWord w = cs ? control_signal(soft) : amtor_soft_word(soft);
+    bool ok = w.margin >= (cs ? s.cs_margin : s.min_margin);
+    if (cs) {
+        ok = ok && level >= kPresence * s.strength;
+    } else if (ok) {
+        s.strength += kStrengthGain * (level - s.strength);
+    }
+    return ArqWord{w.best, ok};
 }
 
 // Takes `n` words from `start`; the start moved to where the units were
 // when all of them were taken.
-int64_t words_at(const ArqStation& s, int64_t start, int n, ArqWord* w) {
+int64_t words_at(ArqStation& s, int64_t start, int n, ArqWord* w, bool cs = false) {
     int64_t drift = 0;
     bool all = true;
     for (int k = 0; k < n; ++k) {
-        w[k] = word_at(s, start + k * s.link.t.word, drift);
+        w[k] = word_at(s, start + k * s.link.t.word, drift, cs);
         all = all && w[k].ok;
     }
     return all ? start + drift / (7 * n) : start;
@@ -107,9 +144,12 @@ void frame_expected(ArqStation& s, int64_t end, ArqOut& out) {
         s.first_words = 0;
     }
     int64_t word = s.link.t.word, half = unit_samples(s) / 2;
+    // An ISS in traffic or ending hears nothing but control signals.
+    const ArqLink& l = s.link;
+    bool cs = l.iss && (l.step == ArqStep::kTraffic || l.step == ArqStep::kEnding);
     if (s.first_words == 0 && end >= start + word + half) {
         int64_t drift = 0;
-        ArqWord first = word_at(s, start, drift);
+        ArqWord first = word_at(s, start, drift, cs);
         arq_hear_first(s.link, start, first);
         s.first_words = arq_burst_words(s.link, first);
     }
@@ -117,7 +157,7 @@ void frame_expected(ArqStation& s, int64_t end, ArqOut& out) {
     ArqWord w[3];
     int n = s.first_words;
     s.first_words = -1;
-    int64_t heard_start = words_at(s, start, n, w);
+    int64_t heard_start = words_at(s, start, n, w, cs && n == 1);
     if (s.link.master && heard_start != start) s.rtt += (heard_start - start) / 2;
     arq_hear(s.link, heard_start, w, n, out);
 }
@@ -140,6 +180,7 @@ void key(ArqStation& s, const ArqTx& tx) {
     fsk.p = fsk_amtor(s.rate);
     ArqBurstAudio b;
     b.at = tx.at;
+    b.sent = tx;
     for (int k = 0; k < tx.n; ++k) amtor_tx_word(fsk, s.b_high, tx.words[k], b.audio);
     if (s.link.master) s.own_end = tx.at + tx.n * s.link.t.word;
     s.tx.push_back(std::move(b));

@@ -27,11 +27,14 @@ TEST(ArqModem, CallAnswerAndTextThroughTheModem) {
         double delay_ms;
         double offset_hz;
         double ppm;
+        const Fading* fading;
     };
-    for (Case c : {Case{0, 0, 0}, Case{10, 0, 0}, Case{20, 20, 100}, Case{15, -20, -100}}) {
-        SCOPED_TRACE(testing::Message() << c.delay_ms << " ms " << c.offset_hz << " Hz " << c.ppm);
-        ChannelSettings a{c.delay_ms, 10, c.offset_hz, c.ppm, 1};
-        ChannelSettings b{c.delay_ms, 10, c.offset_hz, 0, 2};
+    for (Case c : {Case{0, 0, 0, nullptr}, Case{10, 0, 0, nullptr}, Case{20, 20, 100, nullptr},
+                   Case{15, -20, -100, nullptr}, Case{10, 0, 0, &kFadingModerate}}) {
+        SCOPED_TRACE(testing::Message() << c.delay_ms << " ms " << c.offset_hz << " Hz " << c.ppm
+                                        << (c.fading != nullptr ? " fading" : ""));
+        ChannelSettings a{c.delay_ms, 10, c.offset_hz, c.ppm, 1, c.fading};
+        ChannelSettings b{c.delay_ms, 10, c.offset_hz, 0, 2, c.fading};
         Pair x(a, b);
         std::string text = "CQ DE AAAA 73 1234 ";
         arq_station_send(x.p.st[0], text);
@@ -69,7 +72,104 @@ TEST(ArqModem, AThousandCharactersEachWayWithChangeoversBothWaysAtHighSnr) {
     EXPECT_EQ(x.p.received[1], ta);
     EXPECT_EQ(x.p.received[0], tb);
     EXPECT_EQ(arq_pair_count(x.p, 0, ArqEvent::kLost), 0);
-    printf("%.1f s simulated\n", x.p.seconds);
+}
+
+}  // namespace
+
+namespace {
+
+ChannelSettings clean(uint32_t seed) {
+    return ChannelSettings{10, 10, 0, 0, seed};
+}
+
+TEST(ArqModem, ACallToAnotherSelcalOrToNobodyIsGivenUpAfter128Cycles) {
+    for (bool nobody : {false, true}) {
+        SCOPED_TRACE(nobody);
+        Pair x(clean(1), clean(2));
+        arq_station_send(x.p.st[0], "CQ CQ");
+        if (nobody) {
+            arq_pair_blackout(x.p, 0, 1000);
+            arq_pair_call(x.p, 0);
+        } else {
+            const uint8_t other[4] = {0x72, 0x72, 0x72, 0x47};  // BBBA
+            arq_call(x.p.st[0].link, other, "BBBA", x.p.st[0].link.t.ptt_lead);
+        }
+        ASSERT_TRUE(arq_pair_run_until(
+            x.p, 70, [&] { return arq_pair_count(x.p, 0, ArqEvent::kNoAnswer) > 0; }));
+        EXPECT_NEAR(x.p.seconds, 128 * 0.45, 1);
+        EXPECT_TRUE(x.p.sent[1].empty());
+        EXPECT_TRUE(x.p.events[1].empty());
+        EXPECT_EQ(x.p.st[0].link.state, ArqState::kStandby);
+    }
+}
+
+TEST(ArqModem, ALostBlockCostsOneRepeatAndALostControlSignalOneRq) {
+    for (int from : {0, 1}) {
+        SCOPED_TRACE(from == 0 ? "block" : "control signal");
+        Pair x(clean(3), clean(4));
+        std::string text = "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789";
+        arq_station_send(x.p.st[0], text);
+        // A's bursts: the call blocks until B answers, then traffic; B's:
+        // CS1 for the call, then one a block. The fifth after the link goes.
+        int link_burst = -1;
+        x.p.lose = [&](int who, int index, const ArqTx&) {
+            if (link_burst < 0 && x.p.st[0].link.state == ArqState::kLinked) link_burst = index;
+            return who == from && link_burst >= 0 && index == link_burst + 5;
+        };
+        arq_pair_call(x.p, 0);
+        ASSERT_TRUE(
+            arq_pair_run_until(x.p, 40, [&] { return x.p.confirmed[0].size() >= text.size(); }));
+        EXPECT_EQ(x.p.received[1], text);
+        EXPECT_EQ(x.p.confirmed[0], text);
+        const std::vector<ArqTx>& a = x.p.sent[0];
+        int repeats = 0, rqs = arq_pair_sent(x.p, 0, {kAmtorRq, kAmtorRq, kAmtorRq});
+        for (size_t k = 1; k < a.size(); ++k) {
+            bool same = a[k].words[0] == a[k - 1].words[0] && a[k].words[1] == a[k - 1].words[1] &&
+                        a[k].words[2] == a[k - 1].words[2] && a[k].words[0] != kAmtorBeta;
+            repeats += same && a[k].words[2] != kAmtorRq && a[k].words[0] != kAmtorRq;
+        }
+        EXPECT_EQ(repeats, from == 0 ? 1 : 0);
+        EXPECT_EQ(rqs, from == 0 ? 0 : 1);
+    }
+}
+
+TEST(ArqModem, Cs3AndPlusQuestionHandOverAndTheEndReturnsBothToStandby) {
+    Pair x(clean(5), clean(6));
+    arq_station_send(x.p.st[0], "FIRST FROM A+?");
+    arq_station_send(x.p.st[1], "REPLY FROM B ");
+    arq_pair_call(x.p, 0);
+    ASSERT_TRUE(arq_pair_run_until(x.p, 30, [&] { return x.p.received[0] == "REPLY FROM B "; }));
+    arq_station_send(x.p.st[0], "AGAIN A ");
+    arq_over(x.p.st[0].link);  // the master, IRS now, asks for the turn: CS3
+    ASSERT_TRUE(
+        arq_pair_run_until(x.p, 30, [&] { return x.p.confirmed[0] == "FIRST FROM A+?AGAIN A "; }));
+    arq_end(x.p.st[0].link);
+    ASSERT_TRUE(arq_pair_run_until(x.p, 20, [&] {
+        return arq_pair_count(x.p, 0, ArqEvent::kEnded) > 0 &&
+               arq_pair_count(x.p, 1, ArqEvent::kEnded) > 0;
+    }));
+    EXPECT_EQ(x.p.received[1], "FIRST FROM A+?AGAIN A ");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(arq_pair_count(x.p, i, ArqEvent::kOver), 2);
+        EXPECT_EQ(x.p.st[i].link.state, ArqState::kStandby);
+    }
+}
+
+TEST(ArqModem, ThirtyTwoSilentCyclesRephaseAndTheTextGoesOnWhole) {
+    Pair x(clean(7), clean(8));
+    std::string text;
+    for (int k = 0; k < 12; ++k) text += "LINE " + std::to_string(k) + " OF THE TEXT ";
+    arq_station_send(x.p.st[0], text);
+    arq_pair_call(x.p, 0);
+    ASSERT_TRUE(arq_pair_run_until(x.p, 20, [&] { return x.p.received[1].size() > 20; }));
+    arq_pair_blackout(x.p, x.p.seconds, x.p.seconds + 40 * 0.45);
+    arq_pair_run(x.p, 34 * 0.45);
+    EXPECT_EQ(x.p.st[0].link.state, ArqState::kRephasing);
+    ASSERT_TRUE(
+        arq_pair_run_until(x.p, 120, [&] { return x.p.received[1].size() >= text.size(); }));
+    EXPECT_EQ(x.p.received[1], text);
+    EXPECT_EQ(arq_pair_count(x.p, 0, ArqEvent::kLost), 0);
+    EXPECT_EQ(arq_pair_count(x.p, 1, ArqEvent::kLost), 0);
 }
 
 }  // namespace
