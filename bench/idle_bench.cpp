@@ -1,5 +1,7 @@
 // What the program costs while nothing happens: CPU seconds and wake-ups over
 // 10 s of idle main loop, beside `cat` waiting on its terminal in the same run.
+// The idle program wakes once a minute to show the status row's new minute,
+// so 10 s hold one such wake-up at most.
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -41,5 +43,7 @@ int main() {
     std::printf("%-10s %14.4f %18ld\n", "qsobench", qi.cpu_s, qi.wakeups);
     std::printf("%-10s %14.4f %18ld\n", "cat", ci.cpu_s, ci.wakeups);
     std::printf("\nqsobench idle CPU %.4f s over 10 s (target below 0.05 s)\n", qi.cpu_s);
+    std::printf("qsobench idle wake-ups %ld over 10 s (target: at most 1, the clock's minute)\n",
+                qi.wakeups);
     return 0;
 }

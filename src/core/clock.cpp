@@ -1,12 +1,15 @@
 // The status-row clock and date, drawn from the clock's texts
-// (platform/clock_text.cpp). Nothing runs on a timer: the time is shown after each
-// received byte, the date at each profile load and carriage return.
+// (platform/clock_text.cpp). Nothing runs on a timer: the time is shown after
+// each received byte and before each idle wait, which ends when the minute
+// turns; the date at each profile load and carriage return.
 #include "core/core.h"
 #include "pc/pc.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 
 namespace {
+constexpr int kPastTheMinuteMs = 20;  // a wake just after the turn, read on a coarse clock
+
 // Whether the status row's time field already shows the five characters in
 // the current attribute: its ten bytes of video memory, looked at in place.
 bool field_shown(const char (&field)[5]) {
@@ -47,4 +50,11 @@ void date_show() {
     scr_goto(kStatusRow, kStatusDateCol);
     date_text_build(ts.prof.date_text);
     scr_printf("%s", ts.prof.date_text);
+}
+
+int clock_wait_ms() {
+    int hour, minute, second, hundredths;
+    clock_time(hour, minute, second, hundredths);
+    const int ms = (60 - second) * 1000 - hundredths * 10;  // a leap second reads 60
+    return (ms > 0 ? ms : 0) + kPastTheMinuteMs;
 }

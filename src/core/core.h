@@ -40,7 +40,8 @@ void profile_change_key();         // Alt-F7
 
 // Status clock and date (clock.cpp).
 void clock_show();
-void date_show();  // blanks the date field, builds date_text and shows it at row 20, column 8
+int clock_wait_ms();  // until just past the turn of the minute the time field shows
+void date_show();     // blanks the date field, builds date_text and shows it at row 20, column 8
 
 // The transmit file and the macro keys (txfile.cpp, macros.cpp).
 void txfile_send();  // F6 (its ~T builds the date and time, then stamps and logs them)
@@ -56,5 +57,8 @@ void time_stamp_send();
 void startup();
 void outer_loop_load();  // each load: the profile, the status row, the own selcal to the TU
 bool inner_loop_turn();  // one turn; true when the profile must be reloaded
+// Neither a key nor a received byte: shows the clock's minute, then sleeps
+// until a key or a byte comes, the minute turns or the ID field is due.
+void idle_wait();
 [[noreturn]] void main_loop();
 [[noreturn]] void home_key();

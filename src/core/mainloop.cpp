@@ -109,6 +109,14 @@ bool inner_loop_turn() {
     return false;
 }
 
+void idle_wait() {
+    clock_show();
+    tx_cursor_show();
+    const int id_ms = id_timer_wait_ms();
+    const int clock_ms = clock_wait_ms();
+    platform_idle_wait(id_ms >= 0 && id_ms < clock_ms ? id_ms : clock_ms);
+}
+
 [[noreturn]] void main_loop() {
     for (;;) {
         outer_loop_load();
@@ -116,10 +124,8 @@ bool inner_loop_turn() {
             // The operator's cursor is in the typing region, wherever the
             // status row, a dialog, received text or the clock left the PC's.
             tx_cursor_show();
-            // Neither a key nor a received byte: sleep until one comes, or
-            // until the ID timer's field is due to change. A profile entry
-            // just made is loaded at once, without waiting.
-            if (!ts.profile_changed && nothing_to_do()) platform_idle_wait(id_timer_wait_ms());
+            // A profile entry just made is loaded at once, without waiting.
+            if (!ts.profile_changed && nothing_to_do()) idle_wait();
         } while (!inner_loop_turn());
     }
 }

@@ -85,6 +85,17 @@ INSTANTIATE_TEST_SUITE_P(
                {"•◘○♀←⌂Z"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The status row's clock shows the current minute with nothing received and
+// nothing typed: the idle program wakes at the turn of the minute.
+TEST(StatusClock, ShowsTheCurrentMinuteWithNothingReceived) {
+    Options opt;
+    opt.faketime = "@2024-03-05 12:34:57";  // running from there
+    Session s(opt);
+    ASSERT_TRUE(s.start_with_profile());
+    ASSERT_TRUE(s.wait_text(20, 2, "1235Z", Ms{30000}));
+    EXPECT_EQ(s.row_text(1), std::string(80, ' '));
+}
+
 TEST(ReceiveRegion, FillsAndScrollsRows1To18Only) {
     Options opt;
     opt.faketime = "2024-03-05 12:00:00";
@@ -148,32 +159,27 @@ TEST(ReceiveRegion, LineFeedScrollsTheTerminalsRowsInsteadOfRedrawingThem) {
     EXPECT_LT(out.size(), 200u) << "the moved rows were drawn again";
 }
 
-TEST(StatusClock, ChangesOnlyWhenAByteArrives) {
+// The clock shows from the start, before any byte arrives, and follows the
+// clock at every turn of the main loop: a key, a received byte (one that is
+// not shown too), the turn of the minute (above).
+TEST(StatusClock, ShowsTheTimeFromTheStartAndAtEveryTurn) {
     Session s(clock_from_file());
     set_clock(s, "@2024-03-05 09:05:30");
     ASSERT_TRUE(s.start_with_profile());
-    s.type("a");
-    ASSERT_TRUE(s.wait_text(22, 1, "a"));
-    EXPECT_EQ(s.text_at(20, 1, 7), "       ") << "the clock showed before any byte arrived";
-
-    s.tu_send("x");
-    ASSERT_TRUE(s.wait_text(20, 2, "0905Z"));
+    ASSERT_TRUE(s.wait_text(20, 2, "0905Z")) << "nothing received yet";
     for (int col = 2; col <= 6; ++col) {
         EXPECT_EQ(s.cell(20, col).fg, pc_color_xterm256(kBlack)) << "column " << col;
         EXPECT_EQ(s.cell(20, col).bg, pc_color_xterm256(kStatusColor)) << "column " << col;
     }
 
-    // An hour on, with nothing received: keys and time pass, the clock stays.
     set_clock(s, "2024-03-05 10:07:30");
     s.type("b");
-    ASSERT_TRUE(s.wait_text(22, 1, "ab"));
-    ASSERT_TRUE(s.tu_quiet_for(Ms{300}));
-    EXPECT_EQ(s.text_at(20, 2, 5), "0905Z");
-
-    // A byte that is not shown still refreshes the clock.
-    s.tu_send(std::string(1, '\x01'));
     ASSERT_TRUE(s.wait_text(20, 2, "1007Z"));
-    EXPECT_EQ(s.row_text(1), padded("x"));
+
+    set_clock(s, "2024-03-05 11:08:30");
+    s.tu_send(std::string(1, '\x01'));
+    ASSERT_TRUE(s.wait_text(20, 2, "1108Z"));
+    EXPECT_EQ(s.row_text(1), std::string(80, ' '));
 }
 
 // Ins moves the receive cursor one row down in the same column; past row 18

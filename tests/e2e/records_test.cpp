@@ -996,7 +996,8 @@ TEST(TxFileSend, TimeStampIsNotTheTimeOfTheLastReceivedByte) {
     const std::string record = field("25.12.1987", 12) + " " + field("10:17:30:0", 12) + " " +
                                field("DL2XYZ", 12) + " " + nuls(7) + " " + nuls(24) + " \r\n";
     ASSERT_TRUE(wait_file(s, "LOGFNAME.TXT", record));
-    EXPECT_EQ(s.text_at(20, 2, 5), "0905Z") << "the stamp is not the status row's clock";
+    // The status row, idle again, shows the current minute too.
+    EXPECT_TRUE(s.wait_text(20, 2, "1017Z"));
 }
 
 // Where the first cancel byte stands in the TU bytes, or npos.

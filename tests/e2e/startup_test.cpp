@@ -56,8 +56,13 @@ TEST(Startup, StatusRowShowsDateInBlackOnStatusColour) {
         EXPECT_EQ(s.cell(20, col).fg, black) << "date foreground at column " << col;
     }
     EXPECT_EQ(s.cell(20, 48).fg, black);
-    // The clock field stays blank until the first byte is received.
-    EXPECT_EQ(s.text_at(20, 1, 7), "       ");
+    // The clock shows the minute from the start, before any byte is received.
+    EXPECT_TRUE(s.wait_for(
+        [&] {
+            const std::string clock = s.text_at(20, 1, 7);
+            return clock == " 1234Z " || clock == " 1235Z ";
+        },
+        "the clock"));
 }
 
 TEST(Startup, StatusColourComesFromTheProfile) {

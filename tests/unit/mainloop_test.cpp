@@ -107,6 +107,37 @@ TEST_F(MainLoop, IdleWaitDoesNotSleepOnAByteItsOwnLookTookIn) {
     EXPECT_EQ(fake_wait_count(), 1);
 }
 
+// With nothing received, the idle wait shows the minute and sleeps until
+// just past its turn: a clock that always shows the current minute, woken once
+// a minute and no more often (when the ID field is due sooner, then).
+TEST_F(MainLoop, IdleWaitShowsTheMinuteAndWakesAtItsTurn) {
+    struct Case {
+        HostTime at;
+        const char* field;
+        int wait_ms;
+    };
+    const Case cases[] = {
+        {{2024, 3, 5, 12, 34, 50, 0}, "1234Z", 10020},
+        {{2024, 3, 5, 12, 35, 0, 3}, "1235Z", 59990},
+        {{2024, 3, 5, 12, 35, 59, 99}, "1235Z", 30},
+        {{2024, 3, 5, 13, 0, 0, 0}, "1300Z", 60020},
+    };
+    for (const Case& c : cases) {
+        fake_clock_set(c.at);
+        idle_wait();
+        EXPECT_EQ(screen_text(20, 2, 6), c.field);
+        EXPECT_EQ(fake_last_wait_ms(), c.wait_ms) << c.field;
+    }
+    // The ID field's next minute comes first: the wait ends there.
+    fake_clock_set({2024, 3, 5, 14, 0, 0, 0});
+    ts.id_start_ms = -1;
+    com_send('X');
+    id_timer_update();
+    fake_clock_set({2024, 3, 5, 14, 0, 30, 0});
+    idle_wait();
+    EXPECT_LE(fake_last_wait_ms(), 30020);
+}
+
 TEST_F(MainLoop, LoadPaintsTheStatusRowAndSendsTheSelcal) {
     ProfileRecord rec;
     std::strcpy(rec.my_selcal, "ABCD");

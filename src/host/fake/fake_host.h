@@ -27,8 +27,9 @@ void fake_clock_set(const HostTime& t);
 void fake_clock_set_after_reads(int reads, const HostTime& t);
 int fake_bell_count();
 int fake_refresh_count();
-int fake_pause_count();  // calls of host_pause_ms
-int fake_wait_count();   // calls of host_wait
+int fake_pause_count();   // calls of host_pause_ms
+int fake_wait_count();    // calls of host_wait
+int fake_last_wait_ms();  // the timeout the last of them was given
 // The TU's bytes come in at the next look between waits (host_poll), as the
 // real host takes in what the port holds whenever it looks.
 void fake_receive_at_next_look(const std::string& bytes);

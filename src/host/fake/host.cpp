@@ -23,6 +23,7 @@ int bells = 0;
 int refreshes = 0;
 int pauses = 0;
 int waits = 0;
+int last_wait_ms = 0;      // the timeout of the last host_wait
 std::string at_next_look;  // the TU's bytes the next host_poll takes in
 int quit_signal = 0;
 int64_t monotonic = 0;
@@ -89,6 +90,9 @@ int fake_pause_count() {
 int fake_wait_count() {
     return waits;
 }
+int fake_last_wait_ms() {
+    return last_wait_ms;
+}
 void fake_receive_at_next_look(const std::string& bytes) {
     at_next_look += bytes;
 }
@@ -99,7 +103,7 @@ void fake_quit_signal(int sig) {
 void fake_host_reset() {
     keys_clear();
     clock_now = HostTime{1987, 12, 24, 9, 5, 30, 7};
-    bells = refreshes = pauses = waits = quit_signal = 0;
+    bells = refreshes = pauses = waits = last_wait_ms = quit_signal = 0;
     at_next_look.clear();
     delayed_polls = -1;
     clock_reads_left = -1;
@@ -135,6 +139,7 @@ uint8_t host_key_take() {
 // A wait with no scripted key left would wait for ever: the test forgot a key.
 void host_wait(int timeout_ms) {
     ++waits;
+    last_wait_ms = timeout_ms;
     monotonic += timeout_ms > 0 ? timeout_ms : 1;
     if (keys_empty() && timeout_ms < 0 && quit_signal == 0)
         throw std::runtime_error(
