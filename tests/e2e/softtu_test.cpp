@@ -10,6 +10,7 @@
 #include "harness.h"
 #include "rigctld_support.h"
 #include "signal_support.h"
+#include "support/fldigi.h"
 
 namespace e2e {
 namespace {
@@ -275,6 +276,117 @@ TEST(SoftTu, AProgramWithoutItsModuleSaysWhereItLooked) {
               "qsobench: cannot start the software TU: its module qsobench-softtu.so is neither "
               "beside the program nor in " QSB_SOFTTU_MODULE_DIR "\n");
     EXPECT_FALSE(t.alt_screen());
+}
+
+// ---- AMTOR FEC ---------------------------------------------------------------
+
+std::string without_spaces(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        if (c != ' ' && c != '\r' && c != '\n') out.push_back(c);
+    return out;
+}
+
+bool receive_region_has_unspaced(Session& s, const std::string& text) {
+    std::string all;
+    for (int row = 1; row <= 18; ++row) all += s.row_text(row);
+    return without_spaces(all).find(without_spaces(text)) != std::string::npos;
+}
+
+// An AMTOR FEC contact on files: a recorded FEC call is heard and shown
+// after Alt-F3, the answer typed after F8 goes out in FEC until F7, the
+// output file reads back as the answer, and the contact is logged as AMTOR.
+TEST(SoftTu, AnFecContactOnFiles) {
+    Session s(soft_tu_on_files());
+    std::vector<float> cq(static_cast<size_t>(3 * kRate), 0.0f);
+    std::vector<float> call = transmit("amtor", kCq, kRate);
+    cq.insert(cq.end(), call.begin(), call.end());
+    std::string error;
+    ASSERT_TRUE(wav_write(s.path("cq.wav"), cq, kRate, error)) << error;
+    ASSERT_TRUE(start_past_splash(s));
+    s.key("Alt-F3");
+    ASSERT_TRUE(s.wait_text(20, 25, "AMTOR     RX"));
+    ASSERT_TRUE(s.wait_for([&] { return receive_region_contains(s, "CQ CQ CQ DE W1AW W1AW K"); },
+                           "the FEC call heard from the recording", Ms{30000}));
+    s.key("F8");
+    s.type("W1AW DE DK1AB UR 599 73 K ");
+    s.key("F7");
+    ASSERT_TRUE(s.wait_for([&] { return receive_region_contains(s, "W1AW DE DK1AB UR 599 73 K"); },
+                           "the echo of the answer", Ms{30000}));
+    ASSERT_TRUE(
+        s.wait_for([&] { return sent_and_unkeyed(s); }, "the end of the emission", Ms{30000}));
+    s.key("F2");
+    ASSERT_TRUE(s.wait_text(21, 20, "What is the BAND or FREQUENCY?.."));
+    s.type("14\r");
+    ASSERT_TRUE(s.wait_text(21, 20, "What is his RST?.."));
+    s.type("599\r");
+    ASSERT_TRUE(s.wait_for([&] { return s.read_file("LOGFNAME.TXT").ends_with("AMTOR\r\n"); },
+                           "the log record"));
+    s.key("Home");
+    ASSERT_EQ(s.wait_exit(), 0);
+    std::vector<float> out;
+    double rate = 0;
+    ASSERT_TRUE(wav_read(s.path("out.wav"), out, rate, error)) << error;
+    EXPECT_NE(receive("amtor", out, rate).find("W1AW DE DK1AB UR 599 73 K"), std::string::npos);
+}
+
+class FldigiSitorB : public testing::Test {
+   protected:
+    void SetUp() override {
+        if (!fldigi_.start({kRate, {}})) GTEST_SKIP() << "fldigi cannot start: " << fldigi_.error();
+        ASSERT_TRUE(fldigi_.set_modem("SITORB")) << fldigi_.error();
+        ASSERT_TRUE(fldigi_.set_carrier(2210)) << fldigi_.error();
+        ASSERT_TRUE(fldigi_.set_reverse(true)) << fldigi_.error();  // B on 2125 Hz
+    }
+    Fldigi fldigi_;
+};
+
+// Letters, figures and punctuation, the apostrophe among them (the program
+// sends it as 07 in AMTOR); not "=" and "+", whose places fldigi's figures
+// row gives to ";" and '"'.
+const char kTyped[] = "CQ DE DK1AB 73, RST 599 (QSL?) 1/2 - . : DON'T ";
+
+TEST_F(FldigiSitorB, ReadsTheFecTypedOnTheProgram) {
+    Session s(soft_tu_on_files());
+    std::string error;
+    ASSERT_TRUE(wav_write(s.path("cq.wav"), {}, kRate, error)) << error;
+    ASSERT_TRUE(start_past_splash(s));
+    s.key("Alt-F3");
+    ASSERT_TRUE(s.wait_text(20, 25, "AMTOR     RX"));
+    s.key("F8");
+    s.type(kTyped);
+    s.key("F7");
+    ASSERT_TRUE(s.wait_for([&] { return receive_region_contains(s, "DON'T"); },
+                           "the echo of the text", Ms{30000}));
+    ASSERT_TRUE(
+        s.wait_for([&] { return sent_and_unkeyed(s); }, "the end of the emission", Ms{30000}));
+    s.key("Home");
+    ASSERT_EQ(s.wait_exit(), 0);
+    ASSERT_TRUE(fldigi_.clear_received()) << fldigi_.error();
+    ASSERT_TRUE(fldigi_.feed_wav(s.path("out.wav"))) << fldigi_.error();
+    // fldigi wraps its lines and may print noise after the end.
+    EXPECT_NE(without_spaces(fldigi_.received()).find(without_spaces(kTyped)), std::string::npos)
+        << fldigi_.received();
+}
+
+TEST_F(FldigiSitorB, ItsRecordingIsShownInTheReceiveRegion) {
+    const std::string text = "CQ CQ DE W1XYZ 73, RST 599 (QSL?) 1234567890 - / . : K\n";
+    std::vector<float> sent;
+    ASSERT_TRUE(fldigi_.transmit(text, sent)) << fldigi_.error();
+    Options opt = soft_tu_on_files();
+    opt.args.push_back("--reverse");  // fldigi sends B on the higher tone
+    Session s(opt);
+    std::vector<float> audio(static_cast<size_t>(3 * kRate), 0.0f);
+    audio.insert(audio.end(), sent.begin(), sent.end());
+    std::string error;
+    ASSERT_TRUE(wav_write(s.path("cq.wav"), audio, kRate, error)) << error;
+    ASSERT_TRUE(start_past_splash(s));
+    s.key("Alt-F3");
+    ASSERT_TRUE(s.wait_text(20, 25, "AMTOR     RX"));
+    ASSERT_TRUE(s.wait_for([&] { return receive_region_has_unspaced(s, text); },
+                           "fldigi's text in the receive region", Ms{60000}));
+    s.key("Home");
+    EXPECT_EQ(s.wait_exit(), 0);
 }
 
 }  // namespace
