@@ -88,21 +88,33 @@ bool open_input(Audio& a, const std::string& path, struct stat& st, std::string&
     return true;
 }
 
-// Creates the output; never the recording itself (by device and inode,
-// whatever links lead to it), never anything but a regular file.
+// Never the recording itself (by device and inode, whatever links lead to
+// it), never anything but a regular file.
+bool output_refused(const std::string& path, const struct stat& st, const struct stat* in,
+                    std::string& error) {
+    if (in && st.st_dev == in->st_dev && st.st_ino == in->st_ino)
+        error = "--audio-in and --audio-out are the same file (" + path +
+                "): the recording would be overwritten";
+    else if (!S_ISREG(st.st_mode))
+        error = path +
+                " is not a regular file: --audio-out writes a WAV file, whose header is "
+                "rewritten as it grows";
+    else
+        return false;
+    return true;
+}
+
+// Creates the output, or empties it once the file opened is known to be one
+// it may be (looked at before the open, so that a FIFO is never opened, and
+// after it, on what was opened).
 bool open_output(Audio& a, const std::string& path, const struct stat* in, std::string& error) {
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0) {
-        if (in && st.st_dev == in->st_dev && st.st_ino == in->st_ino)
-            return failed(error, "--audio-in and --audio-out are the same file (" + path +
-                                     "): the recording would be overwritten");
-        if (!S_ISREG(st.st_mode))
-            return failed(error, path +
-                                     " is not a regular file: --audio-out writes a WAV file, "
-                                     "whose header is rewritten as it grows");
-    }
-    a.out_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (a.out_fd < 0 || !write_all(a.out_fd, wav_header(a.rate, 0), 0))
+    if (stat(path.c_str(), &st) == 0 && output_refused(path, st, in, error)) return false;
+    a.out_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (a.out_fd < 0 || fstat(a.out_fd, &st) != 0)
+        return failed(error, path + ": " + std::strerror(errno));
+    if (output_refused(path, st, in, error)) return false;
+    if (ftruncate(a.out_fd, 0) != 0 || !write_all(a.out_fd, wav_header(a.rate, 0), 0))
         return failed(error, path + ": " + std::strerror(errno));
     return true;
 }
