@@ -19,6 +19,8 @@ void receivers_free(SoftTu& tu) {
     cw_rx_destroy(tu.cw_rx);
     amtor_demod_destroy(tu.amtor_demod);
     amtor_fec_rx_destroy(tu.fec_rx);
+    amtor_listen_destroy(tu.listen);
+    tu.listen = nullptr;
     tu.fsk_rx = nullptr;
     tu.cw_rx = nullptr;
     tu.amtor_demod = nullptr;
@@ -37,6 +39,7 @@ void receivers_rebuild(SoftTu& tu) {
     if (tu.mode == TuMode::kAmtor) {
         tu.amtor_demod = amtor_demod_create(tu.rate, tu.amtor_b_high);
         tu.fec_rx = amtor_fec_rx_create();
+        tu.listen = amtor_listen_create();
         tu.fsk_tx.p = fsk_amtor(tu.rate);
         return;
     }
@@ -123,6 +126,7 @@ void apply(SoftTu& tu, const TuAction& a, std::string& to_host) {
         case TuAct::kLetters:
             tu.baudot_rx.figures = false;
             if (tu.fec_rx != nullptr) amtor_fec_rx_letters(tu.fec_rx);
+            if (tu.listen != nullptr) amtor_listen_letters(tu.listen);
             break;
         case TuAct::kArqCall:
             // Refused: what the program sends for the call until it ends it
@@ -219,7 +223,10 @@ void softtu_hear(SoftTu& tu, const float* x, size_t n, std::string& to_host) {
     if (tu.amtor_demod != nullptr) {
         std::vector<AmtorUnit> units;
         amtor_demod_process(tu.amtor_demod, x, n, units);
-        amtor_fec_rx_units(tu.fec_rx, units, four_letters(tu.selcal) ? tu.selcal : "", to_host);
+        if (tu.amtor_listen)
+            amtor_listen_units(tu.listen, units, to_host);
+        else
+            amtor_fec_rx_units(tu.fec_rx, units, four_letters(tu.selcal) ? tu.selcal : "", to_host);
         return;
     }
     if (tu.cw_rx != nullptr) {

@@ -240,6 +240,23 @@ bool amtor_fec_rx_locked(const AmtorFecRx* rx);
 // The letters shift, as a received LTRS would.
 void amtor_fec_rx_letters(AmtorFecRx* rx);
 
+// ---- AMTOR listening (mode L) --------------------------------------------------
+//
+// Reading an ARQ contact between two other stations: blocks of three valid
+// words every 450 ms (the receiver locks on the unit phase where they end,
+// and follows it when the other station takes over), the control signal of
+// the receiving station looked for in the gap after each block. A block is
+// printed once: when the control signal after it differs from the one
+// before (the block was taken), or, where a control signal was not heard,
+// when it differs from the block before. Service blocks (RQ, alpha, the
+// call) print nothing; the shifts run on from block to block.
+struct AmtorListen;
+AmtorListen* amtor_listen_create();
+void amtor_listen_destroy(AmtorListen* l);
+void amtor_listen_units(AmtorListen* l, const std::vector<AmtorUnit>& units, std::string& text);
+bool amtor_listen_locked(const AmtorListen* l);
+void amtor_listen_letters(AmtorListen* l);
+
 // ---- CW ------------------------------------------------------------------
 
 struct CwTx {
@@ -388,6 +405,7 @@ struct SoftTu {
     AmtorFecTx fec_tx;
     AmtorDemod* amtor_demod = nullptr;
     AmtorFecRx* fec_rx = nullptr;
+    AmtorListen* listen = nullptr;
     std::vector<float> tx_audio;  // modulated, not yet played
     size_t tx_pos = 0;
 };

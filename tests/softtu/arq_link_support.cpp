@@ -2,6 +2,7 @@
 
 #include <liquid/liquid.h>
 
+#include <algorithm>
 #include <numbers>
 
 namespace {
@@ -168,7 +169,7 @@ void silence_lost(ArqPair& p, int i, int64_t from, std::vector<float>& buf) {
 // One step: each station sends its samples of the step, then hears them.
 void pair_step(ArqPair& p) {
     size_t n[2];
-    std::vector<float> buf[2];
+    std::vector<float> buf[2], listener_copy[2];
     for (int i = 0; i < 2; ++i) {
         double want = kStepSeconds * p.rate * (1 + p.clock[i] * 1e-6) + p.owed[i];
         n[i] = static_cast<size_t>(std::floor(want));
@@ -178,10 +179,17 @@ void pair_step(ArqPair& p) {
         int64_t from = p.st[i].spoken;
         arq_station_speak(p.st[i], buf[i].data(), n[i], out);
         note_bursts(p, i);
+        if (p.listener) listener_copy[i] = buf[i];  // a burst lost between them is heard here
         silence_lost(p, i, from, buf[i]);
         channel_push(p.ch[i], buf[i].data(), n[i]);
         arq_station_text(p.st[i], out, p.received[i], p.confirmed[i]);
         p.events[i].insert(p.events[i].end(), out.events.begin(), out.events.end());
+    }
+    if (p.listener) {
+        size_t at = p.heard_by_listener.size(), both = std::min(n[0], n[1]);
+        p.heard_by_listener.resize(at + both);
+        for (size_t k = 0; k < both; ++k)
+            p.heard_by_listener[at + k] = listener_copy[0][k] + listener_copy[1][k];
     }
     for (int i = 0; i < 2; ++i) {
         channel_pull(p.ch[1 - i], buf[i].data(), n[i]);

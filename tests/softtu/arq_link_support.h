@@ -46,6 +46,10 @@ struct ArqPair {
     std::vector<std::pair<double, double>> blackouts;  // seconds
     std::vector<std::pair<int64_t, int64_t>> lost[2];  // samples silenced
     double seconds = 0;                                // simulated so far
+    // Both stations' audio as a third station near them hears it, kept
+    // when `listener` is set.
+    bool listener = false;
+    std::vector<float> heard_by_listener;
 };
 
 // Station 0 has selcal "AAAA", station 1 "BBBB". `ch[i]` is the channel
