@@ -479,6 +479,17 @@ void Session::stall_terminal(bool stalled) {
     wake_reader();
 }
 
+void Session::hang_up_terminal() {
+    {
+        std::lock_guard lk(mu_);
+        if (master_ >= 0) close(master_);
+        master_ = -1;
+        master_eof_ = true;
+        generation_++;
+    }
+    wake_reader();
+}
+
 bool Session::terminal_modes(termios& out) {
     std::lock_guard lk(mu_);
     return master_ >= 0 && tcgetattr(master_, &out) == 0;

@@ -169,6 +169,9 @@ class Session {
     // A terminal that stops reading (a frozen ssh session): what the program
     // writes stays in the pty until the terminal reads again.
     void stall_terminal(bool stalled);
+    // The terminal goes away (its window closed): the program's side of
+    // the pty is hung up.
+    void hang_up_terminal();
     // The program's terminal modes as the pty holds them now.
     bool terminal_modes(termios& out);
 

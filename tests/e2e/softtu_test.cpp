@@ -2,15 +2,22 @@
 // a recorded CQ call is heard and shown, the operator answers it, the answer
 // goes out as audio in the output file, and the contact is logged.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "harness.h"
 #include "rigctld_support.h"
 #include "signal_support.h"
 #include "support/fldigi.h"
+#include "support/loopback.h"
 
 namespace e2e {
 namespace {
@@ -62,6 +69,14 @@ bool sent_and_unkeyed(Session& s) {
     size_t last = out.size();
     while (last > 0 && out[last - 1] == 0.0f) --last;
     return last > 0 && out.size() - last >= quiet;
+}
+
+// The TU on an output file only, keyed as `ptt` says, with more options.
+Options keyed_through(const std::string& ptt, const std::vector<std::string>& more = {}) {
+    Options opt = soft_tu_on_files();
+    opt.args = {"--soft-tu", "--audio-out", "out.wav", "--ptt", ptt};
+    opt.args.insert(opt.args.end(), more.begin(), more.end());
+    return opt;
 }
 
 size_t first_sound(const std::vector<float>& audio) {
@@ -131,9 +146,7 @@ TEST(SoftTu, TheKeysKeyTheRadioThroughHamlib) {
     Rigctld rig;
     if (rigctld_path().empty()) GTEST_SKIP() << "rigctld is not installed (scripts/install-deps)";
     ASSERT_TRUE(rig.start()) << rig.error;
-    Options opt = soft_tu_on_files();
-    opt.args = {"--soft-tu", "--audio-out", "out.wav", "--ptt", "hamlib:2:" + rig.address};
-    Session s(opt);
+    Session s(keyed_through("hamlib:2:" + rig.address));
     ASSERT_TRUE(start_past_splash(s));
     EXPECT_FALSE(rig.keyed());
 
@@ -172,9 +185,7 @@ TEST(SoftTu, BreakUnkeysAfterAnUnfinishedCommand) {
     Rigctld rig;
     if (rigctld_path().empty()) GTEST_SKIP() << "rigctld is not installed (scripts/install-deps)";
     ASSERT_TRUE(rig.start()) << rig.error;
-    Options opt = soft_tu_on_files();
-    opt.args = {"--soft-tu", "--audio-out", "out.wav", "--ptt", "hamlib:2:" + rig.address};
-    Session s(opt);
+    Session s(keyed_through("hamlib:2:" + rig.address));
     ASSERT_TRUE(start_past_splash(s));
     for (const char* unfinished : {"\x01 ", "\x1bI "}) {
         SCOPED_TRACE(testing::PrintToString(std::string(unfinished)));
@@ -388,6 +399,198 @@ TEST_F(FldigiSitorB, ItsRecordingIsShownInTheReceiveRegion) {
     s.key("Home");
     EXPECT_EQ(s.wait_exit(), 0);
 }
+
+// ---- Every way the program ends or stops, with each kind of key ----------------
+
+enum class End {
+    kSigterm,
+    kSighup,
+    kSigint,
+    kSigquit,
+    kSigtstp,
+    kSigkill,
+    kHome,
+    kCtrlC,
+    kLostTerminal,
+    kLostRigctld,
+    kCrashInTuThread
+};
+
+const char* end_name(End e) {
+    static const char* const names[] = {"SIGTERM",      "SIGHUP",      "SIGINT",         "SIGQUIT",
+                                        "SIGTSTP",      "SIGKILL",     "Home",           "CtrlC",
+                                        "LostTerminal", "LostRigctld", "CrashInTuThread"};
+    return names[static_cast<int>(e)];
+}
+
+// The thread of the software TU, by its name.
+pid_t tu_thread(pid_t pid) {
+    namespace fs = std::filesystem;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator(tasks, ec)) {
+        std::ifstream comm(t.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "qsobench-tu") return static_cast<pid_t>(std::stoi(t.path().filename()));
+    }
+    return -1;
+}
+
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all;
+    std::getline(stat, all);
+    const size_t paren = all.rfind(')');
+    return paren == std::string::npos || paren + 2 >= all.size() ? '?' : all[paren + 2];
+}
+
+// The output file stops growing: nothing more goes to the radio.
+bool audio_stopped(Session& s) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto before = fs::file_size(s.path("out.wav"), ec);
+    std::this_thread::sleep_for(Ms{600});
+    return fs::file_size(s.path("out.wav"), ec) == before;
+}
+
+// The receive region shows nothing new for a second and a half: the TU
+// echoes nothing more, so it sends nothing more.
+bool screen_settled(Session& s) {
+    std::string before;
+    for (int row = 1; row <= 18; ++row) before += s.row_text(row);
+    std::this_thread::sleep_for(Ms{1500});
+    std::string after;
+    for (int row = 1; row <= 18; ++row) after += s.row_text(row);
+    return before == after;
+}
+
+class EndsWithPtt : public testing::TestWithParam<std::tuple<End, bool>> {};
+
+// Keyed and sending, then the end or stop; the key measured afterwards:
+// the dummy rig's PTT as rigctld reports it (Hamlib), or whether audio
+// still goes to the radio (VOX). Each case prints its row of the table.
+TEST_P(EndsWithPtt, TheTransmitterIsLetGo) {
+    const auto [end, hamlib] = GetParam();
+    if (end == End::kLostRigctld && !hamlib) GTEST_SKIP() << "no daemon with VOX";
+    Rigctld rig;
+    if (hamlib && rigctld_path().empty()) GTEST_SKIP() << "rigctld is not installed";
+    if (hamlib) {
+        ASSERT_TRUE(rig.start()) << rig.error;
+    }
+    Session s(keyed_through(hamlib ? "hamlib:2:" + rig.address : "vox"));
+    ASSERT_TRUE(start_past_splash(s));
+    s.key("F8");
+    ASSERT_TRUE(s.wait_text(20, 31, "    TX"));
+    if (hamlib) {
+        ASSERT_TRUE(s.wait_for([&] { return rig.keyed(); }, "PTT on at F8"));
+    }
+    s.type("RYRYRY RYRYRY RYRYRY RYRYRY RYRYRY RYRYRY RYRYRY RYRYRY ");
+    ASSERT_TRUE(s.wait_for([&] { return receive_region_contains(s, "RYR"); }, "sending"));
+
+    const pid_t pid = s.pid();
+    bool ends = true;
+    std::string said;
+    switch (end) {
+        case End::kSigterm:
+        case End::kSighup:
+        case End::kSigint:
+        case End::kSigquit:
+        case End::kSigkill: {
+            const int sigs[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, 0, SIGKILL};
+            kill(pid, sigs[static_cast<int>(end)]);
+            break;
+        }
+        case End::kHome:
+            s.key("Home");
+            break;
+        case End::kCtrlC:
+            s.type("\x03");
+            break;
+        case End::kLostTerminal:
+            s.hang_up_terminal();
+            break;
+        case End::kCrashInTuThread: {
+            const pid_t tid = tu_thread(pid);
+            ASSERT_GT(tid, 0);
+            syscall(SYS_tgkill, pid, tid, SIGSEGV);
+            break;
+        }
+        case End::kSigtstp:
+            // The harness runs the program in a session of its own, a process
+            // group without a shell: the kernel does not stop it there (the
+            // tmux test shows a shell's stop and continue), but the program
+            // lets the key go all the same before it would stop.
+            ends = false;
+            kill(pid, SIGTSTP);
+            break;
+        case End::kLostRigctld:
+            ends = false;
+            rig.kill_daemon();
+            ASSERT_TRUE(rig.start()) << rig.error;
+            ASSERT_TRUE(rig.set_keyed(true)) << rig.error;  // a radio stays keyed
+            s.key("F7");
+            ASSERT_TRUE(s.wait_screen_contains("PTT off not confirmed", Ms{10000}));
+            break;
+    }
+    int status = 0;
+    if (ends) status = s.wait_exit(Ms{15000});
+    bool off = true;
+    if (end == End::kSigtstp) {
+        // Measured at the stop (Hamlib), and once it goes on: nothing more
+        // is sent, the transmission was dropped.
+        if (hamlib) off = s.wait_for([&] { return !rig.keyed(); }, "PTT off at the stop");
+        if (process_state(pid) == 'T') kill(pid, SIGCONT);
+        EXPECT_TRUE(s.wait_screen_contains("Transmitter unkeyed when the program was stopped"));
+        off = off && screen_settled(s);
+    } else if (hamlib && end == End::kSigkill) {
+        std::this_thread::sleep_for(Ms{1000});  // what the daemon holds a moment later
+        off = !rig.keyed();
+    } else if (hamlib) {
+        s.wait_for([&] { return !rig.keyed(); }, "PTT off", Ms{15000});
+        off = !rig.keyed();
+    } else {
+        off = audio_stopped(s);
+    }
+    std::printf("| %-15s | %-6s | PTT %-3s | %s |\n", end_name(end), hamlib ? "Hamlib" : "VOX",
+                off ? "off" : "ON", ends ? ("exit " + std::to_string(status)).c_str() : "running");
+    const bool orderly = end != End::kSigkill && end != End::kCrashInTuThread;
+    if (ends && orderly) {
+        EXPECT_EQ(status, 0) << "not the orderly end";
+    }
+    if (end == End::kSigkill && hamlib) {
+        // Nothing can let a rig go for a killed program: rigctld keeps it.
+        EXPECT_FALSE(off) << "a killed program cannot unkey; the daemon held it";
+    } else {
+        EXPECT_TRUE(off);
+    }
+    if (end == End::kCrashInTuThread) {
+        termios t{};
+        ASSERT_TRUE(s.terminal_modes(t));
+        EXPECT_NE(t.c_lflag & ICANON, 0u) << "the terminal was left raw";
+        EXPECT_FALSE(s.alt_screen()) << "the terminal was left on the alternate screen";
+    }
+    if (!ends) {
+        s.key("Home");
+        EXPECT_EQ(s.wait_exit(Ms{15000}), 0);
+        if (hamlib) {
+            EXPECT_FALSE(rig.keyed());
+        }
+    }
+}
+
+std::string ends_case_name(const testing::TestParamInfo<std::tuple<End, bool>>& info) {
+    return std::string(end_name(std::get<0>(info.param))) +
+           (std::get<1>(info.param) ? "_Hamlib" : "_Vox");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, EndsWithPtt,
+    testing::Combine(testing::Values(End::kSigterm, End::kSighup, End::kSigint, End::kSigquit,
+                                     End::kSigtstp, End::kSigkill, End::kHome, End::kCtrlC,
+                                     End::kLostTerminal, End::kLostRigctld, End::kCrashInTuThread),
+                     testing::Bool()),
+    ends_case_name);
 
 }  // namespace
 }  // namespace e2e

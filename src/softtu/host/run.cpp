@@ -237,6 +237,8 @@ void start_thread() {
     for (int sync : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&blocked, sync);
     pthread_sigmask(SIG_BLOCK, &blocked, &old);
     host.thread = std::thread(run);
+    // Named, so that the operator (top -H) and the tests can tell it.
+    pthread_setname_np(host.thread.native_handle(), "qsobench-tu");
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
