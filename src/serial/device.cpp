@@ -47,6 +47,9 @@ std::string com_link_message(LinkEvent e) {
             return link + " dropped - the server breaks the telnet protocol";
         case LinkEvent::kFlooded:
             return link + " dropped - the server does not read what it is sent";
+        case LinkEvent::kHeld:
+            return "Another client holds " + net_address_text(server) +
+                   " - retrying every 10 seconds";
         case LinkEvent::kNone:
             break;
     }

@@ -59,8 +59,9 @@ void com_remove();  // idempotent; safe on every way the program ends
 // kGone: lost for good, as a pseudo-terminal is (see LostPortRule). A network
 // port's server is also dropped (and tried again as after a loss) when it
 // breaks the telnet protocol (kBroken) or sends without reading what it is
-// sent (kFlooded).
-enum class LinkEvent { kNone, kLost, kGone, kBack, kBroken, kFlooded };
+// sent (kFlooded). kHeld: another client holds the server's port, which is
+// tried every 10 s.
+enum class LinkEvent { kNone, kLost, kGone, kBack, kBroken, kFlooded, kHeld };
 // The newest change of the link since the last call, for the prompt row.
 LinkEvent com_link_event();
 std::string com_link_message(LinkEvent e);

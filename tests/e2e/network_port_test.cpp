@@ -56,6 +56,22 @@ struct NetBench {
     std::unique_ptr<Session> s;
 };
 
+// The program on `url` at its idle main loop, where no TU answers (its
+// selcal at start goes nowhere).
+bool start_without_tu(Session& s, Where where = Where::current()) {
+    s.write_profile();
+    return s.start(where) &&
+           s.wait_text(10, 30, "QSOBENCH  Version 1.985", kDefaultTimeout, where) &&
+           (s.key("Enter"), s.wait_text(20, 48, "AUTO C/R", kDefaultTimeout, where));
+}
+
+Options on_port(const std::string& url) {
+    Options o;
+    o.with_port = false;
+    o.args = {"--port", url};
+    return o;
+}
+
 #define REQUIRE_SER2NET()                                                      \
     do {                                                                       \
         if (!ser2net_installed())                                              \
@@ -644,15 +660,8 @@ class HostileServers : public ::testing::TestWithParam<HostileCase> {};
 TEST_P(HostileServers, AreDroppedWithOneLineWhileKeysAreAnsweredAndMemoryStaysFlat) {
     const HostileCase& c = GetParam();
     HostileServer server(c.kind);
-    Options o;
-    o.with_port = false;
-    o.args = {"--port", "rfc2217://127.0.0.1:" + std::to_string(server.port())};
-    Session s(o);
-    s.write_profile();
-    ASSERT_TRUE(s.start());  // no TU behind this server: the main loop, without its selcal
-    ASSERT_TRUE(s.wait_text(10, 30, "QSOBENCH  Version 1.985"));
-    s.key("Enter");
-    ASSERT_TRUE(s.wait_text(20, 48, "AUTO C/R"));
+    Session s(on_port("rfc2217://127.0.0.1:" + std::to_string(server.port())));
+    ASSERT_TRUE(start_without_tu(s));
     const double quiet_ms = help_shown_ms(s);  // the reference, before the server turns
     const long rss_kb = vm_rss_kb(s.pid());
     server.begin();
@@ -683,6 +692,56 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"SubnegotiationWithoutEnd", Hostility::kEndlessSubnegotiation,
                                   "breaks the telnet protocol"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Two copies on one ser2net port ----
+
+std::string held_line(const NetBench& b) {
+    return "Another client holds " + b.host_port() + " - retrying every 10 seconds";
+}
+
+// With kickolduser each new connection kicks the last: the copies take the
+// port from each other until one sees it taken again and again, says so and
+// waits; the other's words then reach the TU.
+TEST(NetworkPort, TwoCopiesOnAKickingServerStopFightingAndOneSaysAnotherClientHoldsThePort) {
+    REQUIRE_SER2NET();
+    Ser2netConfig config;
+    config.kick_old_user = true;
+    NetBench a(config);
+    ASSERT_TRUE(a.start());
+    Session b(on_port(a.url));
+    ASSERT_TRUE(start_without_tu(b));
+    const std::string held = held_line(a);
+    auto says_held = [&](Session& s) { return s.row_text(21).find(held) != std::string::npos; };
+    ASSERT_TRUE(b.wait_for([&] { return says_held(*a.s) || says_held(b); },
+                           "a copy to say \"" + held + "\"", Ms{20000}))
+        << a.s->dump() << b.dump();
+    Session& holder = says_held(b) ? *a.s : b;
+    a.s->tu_clear();
+    holder.type("held ");
+    EXPECT_TRUE(a.s->wait_tu_contains("held ", Ms{10000}));
+}
+
+// README's configuration: a second copy is turned away, says who holds the
+// port (ser2net's words are not shown as received text), and takes the port
+// once the first copy ends, as the README says to take it over.
+TEST(NetworkPort, ASecondCopyIsRefusedSaysSoAndTakesThePortWhenTheFirstEnds) {
+    REQUIRE_SER2NET();
+    NetBench a;
+    ASSERT_TRUE(a.start());
+    Session b(on_port(a.url));
+    ASSERT_TRUE(start_without_tu(b));
+    ASSERT_TRUE(prompt_says(b, held_line(a), Ms{15000})) << b.dump();
+    EXPECT_EQ(b.screen_text().find("in use"), std::string::npos) << b.dump();
+    a.s->type("first ");
+    ASSERT_TRUE(a.s->wait_tu_contains("first "));
+    EXPECT_EQ(a.s->row_text(21).find("lost"), std::string::npos) << a.s->dump();
+    a.s->key("Home");
+    ASSERT_EQ(a.s->wait_exit(), 0);
+    ASSERT_TRUE(prompt_says(b, "Connection to " + a.host_port() + " is back", Ms{15000}));
+    a.s->tu_clear();
+    b.type("second ");
+    EXPECT_TRUE(a.s->wait_tu_contains("second "));
+}
 
 }  // namespace
 }  // namespace e2e

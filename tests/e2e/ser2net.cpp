@@ -127,7 +127,7 @@ bool Ser2net::start() {
             << ",127.0.0.1," << port_ << "\n"
             << "  connector: serialdev," << device_ << "," << config_.settings << "\n"
             << "  options:\n"
-            << "    kickolduser: true\n";
+            << "    kickolduser: " << (config_.kick_old_user ? "true" : "false") << "\n";
     }
     const std::string log = dir_ + "/ser2net.log";
     const std::string pid_file = dir_ + "/ser2net.pid";

@@ -33,6 +33,7 @@ bool ser2net_installed();
 struct Ser2netConfig {
     std::string accepter = "telnet(rfc2217)";  // or "telnet", "tcp"
     std::string settings = "9600n82,rtscts,xonxoff,local";
+    bool kick_old_user = false;  // as README's configuration: a second client is refused
 };
 
 class Ser2net {

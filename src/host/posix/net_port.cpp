@@ -9,11 +9,17 @@
 // line, at most two ahead, as the UART's queue holds them on a tty.
 //
 // A lost connection is an unplugged port: the loss is reported, what the
-// program sends meanwhile is dropped, and the server is tried again once a
-// second (at once after a connection that had lasted that long). Each new
-// connection sets the line again, since the server puts its device back to its
-// own settings whenever a client leaves. There is no lock of any kind: the
-// server holds its device.
+// program sends meanwhile is dropped, and the server is tried again at once,
+// then once a second. Each new connection sets the line again, since the
+// server puts its device back to its own settings whenever a client leaves.
+// There is no lock of any kind: the server holds its device.
+//
+// The server has one client at a time. Another client that takes the port
+// (ser2net's kickolduser) ends the connection again and again: after three
+// losses within 10 s the program says so and tries every 10 s, until it has
+// held the port for 10 s or finds no server. A server that turns the program
+// away (ser2net's "Port already in use", then the end of the connection) is
+// the same news at once, and its words are not shown as received text.
 //
 // On rfc2217:// a new connection is a greeting first: the offer goes out and
 // nothing else (neither the line nor anything typed) until the server has
@@ -37,6 +43,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/host.h"
@@ -44,9 +51,11 @@
 
 namespace {
 
-constexpr int kRetryMs = 1000;   // between tries of a lost server
-constexpr int kAnswerMs = 5000;  // connecting, and the first answer at start-up
-constexpr int kCharsAhead = 2;   // characters com_send may leave on the line
+constexpr int kRetryMs = 1000;         // between tries of a lost server
+constexpr int kHeldRetryMs = 10000;    // between tries while another client holds it
+constexpr int kTakenWindowMs = 10000;  // three losses within this long: taken away
+constexpr int kAnswerMs = 5000;        // connecting, and the first answer at start-up
+constexpr int kCharsAhead = 2;         // characters com_send may leave on the line
 constexpr int kReadChunk = 256;
 constexpr int kTurnBytes = 4096;        // read from the server in one turn of the wait
 constexpr int kQueueLimit = 16384;      // bytes for the server that it has not taken
@@ -76,7 +85,16 @@ struct NetPort {
     int64_t tried_at_ms = -kRetryMs;  // the last try's start
     int64_t line_free_us = 0;         // when the characters sent so far are through
     LinkEvent event = LinkEvent::kNone;
+    int64_t up_at_ms = 0;     // when the current connection was made
+    int64_t lost_at_ms[3]{};  // the latest losses, a ring
+    int losses = 0;           // since the server last held steady or was not found
+    bool held_off = false;    // another client holds the server
+    size_t refusal_seen = 0;  // the connection's first data bytes that match kRefusal
 };
+
+// What ser2net says to a client it turns away, then it ends the connection.
+constexpr std::string_view kRefusal = "Port already in use\r\n";
+constexpr size_t kNotARefusal = kRefusal.size() + 1;
 
 NetPort net;
 
@@ -159,17 +177,43 @@ int connect_result() {
     return err;
 }
 
+// Hands the bytes held back as a possible refusal to the ring.
+void release_data() {
+    if (net.refusal_seen == kNotARefusal) return;
+    for (size_t i = 0; i < net.refusal_seen; ++i) com_isr(static_cast<uint8_t>(kRefusal[i]));
+    net.refusal_seen = kNotARefusal;
+}
+
+// A data byte from the server. The first bytes of a connection wait while
+// they may be ser2net's refusal; otherwise they go to the ring.
+void take_data(uint8_t byte) {
+    size_t& seen = net.refusal_seen;
+    if (seen < kRefusal.size() && byte == static_cast<uint8_t>(kRefusal[seen])) {
+        ++seen;
+        return;
+    }
+    release_data();
+    com_isr(byte);
+}
+
+// The bytes take_data holds back.
+int data_held() {
+    return net.refusal_seen == kNotARefusal ? 0 : static_cast<int>(net.refusal_seen);
+}
+
 // A connection made: a raw one is up at once; a telnet one greets the server
 // with the offer alone and is up once the server has agreed (greeting_over).
 void link_established(int64_t now) {
     net.line_free_us = 0;
+    net.up_at_ms = now;
+    net.refusal_seen = 0;
     if (!telnet_kind()) {
         net.state = State::kUp;
         return;
     }
     net.state = State::kGreeting;
     net.deadline_ms = now + kAnswerMs;
-    rfc2217_start(net.telnet, com_isr);
+    rfc2217_start(net.telnet, take_data);
     take_telnet_output();
     flush_out();
 }
@@ -188,13 +232,43 @@ size_t queued() {
     return net.out.size() + net.telnet.held.size();
 }
 
-void go_away(int64_t now) {
+void go_away(int64_t now, int retry_ms = kRetryMs) {
     close_socket();
     net.state = State::kAway;
-    net.retry_at_ms = std::max(now, net.tried_at_ms + kRetryMs);
+    net.retry_at_ms = std::max(now, net.tried_at_ms + retry_ms);
 }
 
-void lose_link(LinkEvent why = LinkEvent::kLost) {
+// A try that found no server: the losses before it were the server going
+// away, not another client.
+void try_failed(int64_t now) {
+    net.losses = 0;
+    net.held_off = false;
+    go_away(now);
+}
+
+// The server ended the connection (or it failed). Another client that takes
+// the port ends it again and again; one that has held the port a while is
+// lost for another reason.
+void lose_link() {
+    const int64_t now = host_monotonic_ms();
+    const bool refused = net.refusal_seen == kRefusal.size();
+    if (!refused) release_data();
+    if (now - net.up_at_ms >= kTakenWindowMs) {
+        net.losses = 0;
+        net.held_off = false;
+    }
+    net.lost_at_ms[net.losses++ % 3] = now;
+    const bool again_and_again =
+        net.losses >= 3 && now - net.lost_at_ms[net.losses % 3] <= kTakenWindowMs;
+    net.held_off = net.held_off || refused || again_and_again;
+    // At once otherwise: a try that finds no server tells a server that went
+    // away (restarted, say) from another client.
+    go_away(now, net.held_off ? kHeldRetryMs : 0);
+    net.event = net.held_off ? LinkEvent::kHeld : LinkEvent::kLost;
+}
+
+// The program gives the server up: it broke the protocol or does not read.
+void drop_link(LinkEvent why) {
     go_away(host_monotonic_ms());
     net.event = why;
 }
@@ -208,7 +282,7 @@ void try_again(int64_t now) {
         net.state = State::kConnecting;
         return;
     }
-    go_away(now);
+    try_failed(now);
 }
 
 // The connection in progress has its answer (POLLOUT or an error) or is due.
@@ -223,11 +297,12 @@ void connect_finish(short revents, int64_t now) {
     close_socket();
     while (++net.addr_at < net.addrs.size())
         if (connect_start() == 0) return;  // still kConnecting, on the next address
-    go_away(now);
+    try_failed(now);
 }
 
+// Room in the ring for what the socket holds, the bytes held back counted.
 int ring_room() {
-    return kRxRingSize - com_rx_count();
+    return kRxRingSize - com_rx_count() - data_held();
 }
 
 // What one turn of reading found.
@@ -245,7 +320,7 @@ enum class Input {
 Input take_input() {
     for (int taken = 0; taken < kTurnBytes;) {
         const int room = std::min({ring_room(), kReadChunk, kTurnBytes - taken});
-        if (room == 0) return Input::kDrained;
+        if (room <= 0) return Input::kDrained;
         uint8_t buf[kReadChunk];
         const ssize_t n = recv(net.fd, buf, static_cast<size_t>(room), MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
@@ -258,7 +333,7 @@ Input take_input() {
             if (net.telnet.broken) return Input::kBroken;
             if (queued() > kQueueLimit) return Input::kFlooded;
         } else {
-            for (ssize_t i = 0; i < n; ++i) com_isr(buf[i]);
+            for (ssize_t i = 0; i < n; ++i) take_data(buf[i]);
         }
         if (n < room) return Input::kDrained;
     }
@@ -270,7 +345,7 @@ bool serve_link(short revents) {
     Input input = Input::kDrained;
     if (revents & (POLLIN | POLLHUP | POLLERR)) input = take_input();
     if (input == Input::kBroken || input == Input::kFlooded) {
-        lose_link(input == Input::kBroken ? LinkEvent::kBroken : LinkEvent::kFlooded);
+        drop_link(input == Input::kBroken ? LinkEvent::kBroken : LinkEvent::kFlooded);
         return false;
     }
     bool alive = input != Input::kEnded && (revents & POLLERR) == 0;
@@ -364,7 +439,8 @@ bool connect_at_start(int64_t deadline_ms, std::string& error) {
 
 // An rfc2217:// server must take COM-PORT-OPTION, or the line cannot be set:
 // at start-up its first answer is awaited, with what it sends meanwhile
-// served as received data.
+// served as received data. A server that turns the program away because
+// another client holds it is no error: the program starts and waits for it.
 bool com_port_agreed(int64_t deadline_ms, std::string& error) {
     const std::string where = net_address_text(net.address);
     while (net.state == State::kGreeting && net.telnet.answer == ComPortAnswer::kNone) {
@@ -378,11 +454,13 @@ bool com_port_agreed(int64_t deadline_ms, std::string& error) {
             return false;
         }
         if (!serve_link(revents)) {
-            error = net.event == LinkEvent::kLost
-                        ? where +
-                              " closed the connection: is its serial device there and free? "
-                              "(see the server's log)"
-                        : com_link_message(net.event);
+            if (net.event == LinkEvent::kHeld) return true;
+            const bool dropped =
+                net.event == LinkEvent::kBroken || net.event == LinkEvent::kFlooded;
+            error = dropped ? com_link_message(net.event)
+                            : where +
+                                  " closed the connection: is its serial device there and "
+                                  "free? (see the server's log)";
             return false;
         }
     }
@@ -411,7 +489,7 @@ bool net_open(const char* url, std::string& error) {
         net.state = State::kClosed;
         return false;
     }
-    net.event = LinkEvent::kNone;  // up from the start: no news
+    if (net.event == LinkEvent::kBack) net.event = LinkEvent::kNone;  // up from the start
     return true;
 }
 
@@ -490,7 +568,7 @@ void net_service(short revents) {
             break;
         case State::kGreeting:
             if (revents != 0 && !serve_link(revents)) break;
-            if (net.state == State::kGreeting && now >= net.deadline_ms) go_away(now);
+            if (net.state == State::kGreeting && now >= net.deadline_ms) try_failed(now);
             break;
         case State::kConnecting:
             connect_finish(revents, now);
