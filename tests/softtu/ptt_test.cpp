@@ -9,10 +9,14 @@
 // Skipped where rigctld is not installed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -153,8 +157,8 @@ TEST_F(HamlibPtt, AKeyUpTheRigCannotConfirmStopsTheTransmission) {
     EXPECT_FALSE(keyed());
 }
 
-// A daemon that hangs holds the end for about a second an exchange, not for
-// Hamlib's default time-outs, and the end says that PTT off is unconfirmed.
+// A daemon that hangs holds the end for about a second, not for Hamlib's
+// default time-outs (20 s), and the end says that PTT off is unconfirmed.
 TEST_F(HamlibPtt, AHungDaemonDelaysTheEndByAFewSecondsAtMost) {
     send("\x02");
     ASSERT_TRUE(wait_for([&] { return keyed(); })) << "no PTT at 02";
@@ -165,9 +169,66 @@ TEST_F(HamlibPtt, AHungDaemonDelaysTheEndByAFewSecondsAtMost) {
     const auto took = std::chrono::steady_clock::now() - start;
     const std::string err = testing::internal::GetCapturedStderr();
     rig_.resume();
-    EXPECT_LT(took, 8s) << std::chrono::duration<double>(took).count() << " s";
+    std::printf("the end with a hung rigctld took %.2f s\n",
+                std::chrono::duration<double>(took).count());
+    EXPECT_LT(took, 3s);
     EXPECT_TRUE(contains(err, "did not confirm PTT off")) << err;
     rig_.error.clear();  // the watcher's query may have timed out meanwhile
+}
+
+// ---- RTS and DTR ---------------------------------------------------------------
+// A pseudo-terminal has no modem lines (its RTS and DTR cannot be set or
+// read), so these need a real serial port: QSOBENCH_TEST_PTT_LINE names one
+// (a USB adapter, say); skipped without it.
+
+class LinePtt : public testing::TestWithParam<const char*> {};
+
+int lines_of(int fd) {
+    int lines = 0;
+    return ioctl(fd, TIOCMGET, &lines) == 0 ? lines : -1;
+}
+
+// Opened with HUPCL (the kernel drops the lines when the last descriptor
+// closes, also after SIGKILL) and both lines off; the chosen line follows
+// PTT, checked by reading it back; the end leaves it off.
+TEST_P(LinePtt, TheLineFollowsPttAndIsHungUpOnClose) {
+    const char* device = std::getenv("QSOBENCH_TEST_PTT_LINE");
+    if (device == nullptr || *device == 0)
+        GTEST_SKIP() << "QSOBENCH_TEST_PTT_LINE names no serial port with modem lines";
+    const bool rts = std::string(GetParam()) == "rts";
+    const int bit = rts ? TIOCM_RTS : TIOCM_DTR;
+    Ptt p;
+    std::string error, said;
+    ASSERT_TRUE(ptt_open(p, std::string(GetParam()) + ":" + device, error)) << error;
+    termios t{};
+    ASSERT_EQ(tcgetattr(p.fd, &t), 0);
+    EXPECT_NE(t.c_cflag & HUPCL, 0u);
+    EXPECT_EQ(lines_of(p.fd) & (TIOCM_RTS | TIOCM_DTR), 0);
+    EXPECT_EQ(ptt_set(p, true, said), PttResult::kConfirmed) << said;
+    EXPECT_NE(lines_of(p.fd) & bit, 0);
+    EXPECT_EQ(ptt_set(p, false, said), PttResult::kConfirmed) << said;
+    EXPECT_EQ(lines_of(p.fd) & bit, 0);
+    EXPECT_EQ(ptt_set(p, true, said), PttResult::kConfirmed) << said;
+    const int fd = dup(p.fd);
+    EXPECT_TRUE(ptt_close(p, error)) << error;
+    EXPECT_EQ(lines_of(fd) & bit, 0) << "left keyed at the end";
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(SoftTu, LinePtt, testing::Values("rts", "dtr"));
+
+// A device without modem lines is refused at start, with the reason.
+TEST(LinePttStart, APseudoTerminalIsRefused) {
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    Ptt p;
+    std::string error;
+    EXPECT_FALSE(ptt_open(p, std::string("rts:") + name, error));
+    EXPECT_NE(error.find("cannot set RTS and DTR"), std::string::npos) << error;
+    EXPECT_EQ(p.fd, -1);
+    close(master);
+    close(slave);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ constexpr int64_t kRetryNs = 1000000000;
 // Each exchange with the rig waits at most this long: a daemon that has
 // hung holds neither the transmitter thread nor the end.
 constexpr int kHamlibTimeoutMs = 1000;
+constexpr int kHamlibCloseTimeoutMs = 200;
 
 int64_t now_ns() {
     timespec t{};
@@ -40,7 +41,8 @@ int hamlib_quiet(enum rig_debug_level_e, rig_ptr_t, const char*, va_list) {
 
 // Why Hamlib failed, in one line: the system's word for an I/O error (a
 // refused connection), else Hamlib's.
-std::string hamlib_reason(int rc, int saved_errno) {
+std::string hamlib_reason(Ptt& p, int rc, int saved_errno) {
+    p.timed_out = rc == -RIG_ETIMEOUT || rc == RIG_ETIMEOUT;
     if ((rc == -RIG_EIO || rc == RIG_EIO) && saved_errno != 0) return std::strerror(saved_errno);
     std::string text = rigerror2(rc);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -87,6 +89,8 @@ bool line_apply(Ptt& p, bool on, std::string& why) {
 
 void hamlib_disconnect(Ptt& p) {
     if (p.hamlib == nullptr) return;
+    // Hamlib's goodbye to the rig (rigctld's "q") is not worth waiting for.
+    p.hamlib->state.rigport.timeout = kHamlibCloseTimeoutMs;
     rig_close(p.hamlib);
     rig_cleanup(p.hamlib);
     p.hamlib = nullptr;
@@ -107,7 +111,7 @@ bool hamlib_connect(Ptt& p, std::string& why) {
     errno = 0;
     int rc = rig_open(p.hamlib);
     if (rc != RIG_OK) {
-        why = hamlib_reason(rc, errno);
+        why = hamlib_reason(p, rc, errno);
         rig_cleanup(p.hamlib);
         p.hamlib = nullptr;
         return false;
@@ -119,7 +123,7 @@ bool hamlib_apply(Ptt& p, bool on, std::string& why) {
     errno = 0;
     int rc = rig_set_ptt(p.hamlib, RIG_VFO_CURR, on ? RIG_PTT_ON : RIG_PTT_OFF);
     if (rc != RIG_OK) {
-        why = hamlib_reason(rc, errno);
+        why = hamlib_reason(p, rc, errno);
         return false;
     }
     if (p.hamlib->caps->get_ptt == nullptr) return true;  // the rig cannot say
@@ -127,7 +131,7 @@ bool hamlib_apply(Ptt& p, bool on, std::string& why) {
     errno = 0;
     rc = rig_get_ptt(p.hamlib, RIG_VFO_CURR, &got);
     if (rc != RIG_OK) {
-        why = hamlib_reason(rc, errno);
+        why = hamlib_reason(p, rc, errno);
         return false;
     }
     if ((got != RIG_PTT_OFF) != on) {
@@ -237,9 +241,11 @@ int ptt_rigctld_fd(const Ptt& p) {
 bool ptt_close(Ptt& p, std::string& error) {
     bool off = true;
     if (p.kind != Ptt::kVox && (p.want || !p.confirmed)) {
-        // At the end: the connection as it is, then once made anew.
+        // At the end: the connection as it is, then once made anew, unless
+        // the rig did not answer at all (a hung daemon answers no new
+        // connection either).
         std::string why;
-        off = apply(p, false, why) || apply(p, false, why);
+        off = apply(p, false, why) || (!p.timed_out && apply(p, false, why));
         if (!off) error = "the rig did not confirm PTT off: " + why + " - check the radio";
     }
     disconnect(p);

@@ -107,6 +107,7 @@ struct Ptt {
     bool confirmed = true;    // the rig has confirmed it
     int64_t next_try_ns = 0;  // when an unconfirmed change is tried again
     std::string failure;      // why the last try failed, "" after a success
+    bool timed_out = false;   // the rig did not answer Hamlib's last exchange
 };
 
 enum class PttResult { kConfirmed, kWaiting, kFailed };
