@@ -45,8 +45,9 @@ void date_show();     // blanks the date field, builds date_text and shows it at
 
 // The transmit file and the macro keys (txfile.cpp, macros.cpp).
 void txfile_send();  // F6 (its ~T builds the date and time, then stamps and logs them)
-// Sends the named file as F6 sends the transmit file, from its opening on.
-void txfile_send_named(const char* name);
+// Sends the named file as F6 sends the transmit file, from its opening on;
+// false when it cannot be opened (the caller says so).
+bool txfile_send_named(const char* name);
 // Shift-F1..Shift-F10: MACRO1.TXT..MACRO10.TXT sent as F6 sends a file,
 // without asking for a name.
 void macro_send();

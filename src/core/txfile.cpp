@@ -87,17 +87,16 @@ PassEnd send_pass(bool& typed) {
 void txfile_send() {
     prompt_clear();
     file_name_ask(ts.txfile_name);
-    txfile_send_named(ts.txfile_name);
+    if (!txfile_send_named(ts.txfile_name)) {
+        scr_goto(kPromptRow, kPromptCol);
+        scr_printf("File not found");
+    }
 }
 
-void txfile_send_named(const char* name) {
+bool txfile_send_named(const char* name) {
     for (;;) {
         ts.prof.txfile_fd = static_cast<int16_t>(file_open(name, kOpenRead));
-        if (ts.prof.txfile_fd < 0) {
-            scr_goto(kPromptRow, kPromptCol);
-            scr_printf("File not found");
-            return;
-        }
+        if (ts.prof.txfile_fd < 0) return false;
         file_seek(ts.prof.txfile_fd, 0, kSeekSet);
         bool typed = false;
         const PassEnd end = send_pass(typed);
@@ -114,7 +113,7 @@ void txfile_send_named(const char* name) {
             // for the main loop.
             platform_service();
         }
-        return;
+        return true;
     }
 }
 

@@ -45,7 +45,9 @@ bool is_call_token(const char* word, int len) {
 }
 
 void word_end(CallWatch& w, uint8_t ender) {
-    const int len = w.word_len;
+    int len = w.word_len;
+    // A "/" that ends the word is not part of the call ("DE K1ABC/ K").
+    while (len > 0 && len <= kCallTokenMax && w.word[len - 1] == '/') --len;
     w.word[len <= kCallTokenMax ? len : kCallTokenMax] = '\0';
     if (w.after_de && is_call_token(w.word, len) && !call_equals(w.word, ts.prof.my_call)) {
         std::memcpy(w.call, w.word, sizeof w.call);

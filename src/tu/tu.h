@@ -60,7 +60,8 @@ void splash_show();  // the start-up splash windows and the wait for a key
 
 // Calls heard and selcals (calls.cpp).
 // Watches one received byte for "DE" and a call-sign token after it (3-10
-// letters, digits and "/", at least one letter and one digit, any case); the
+// letters, digits and "/", at least one letter and one digit, any case; a
+// "/" that ends it is left out); the
 // last such call that is not my_call is kept, in upper case, in ts.heard.call.
 void call_watch_byte(uint8_t byte);
 // The AMTOR selcal of a call: its first letter and its last three letters,

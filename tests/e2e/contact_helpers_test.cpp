@@ -219,6 +219,7 @@ const HisCallCase kHisCallCases[] = {
     {"NothingHeardAsBefore", "", "", "OK1QX\r", "OK1QX"},
     {"OwnCallOnlyOffersNothing", "CQ CQ DE DK1AB K\r\n", "", "OK1QX\r", "OK1QX"},
     {"HeardCallTaken", "OK1QX DE g3plx/p K\r\n", "G3PLX/P", "\r", "G3PLX/P"},
+    {"TrailingSlashLeftOut", "DE K1ABC/ K\r\n", "K1ABC", "\r", "K1ABC"},
     {"HeardCallEdited", "DE G3PLX K\r\n", "G3PLX", K("Backspace") + "Y\r", "G3PLY"},
     {"HeardCallReplaced", "DE G3PLX K\r\n", "G3PLX", "OK1QX\r", "OK1QX"},
 };
@@ -378,7 +379,7 @@ TEST(MacroKeys, MissingFileSaysFileNotFound) {
     Session s;
     ASSERT_TRUE(s.start_with_profile());
     s.send_raw("\x1b[1;2R");  // Shift-F3
-    ASSERT_TRUE(s.wait_text(21, 20, "File not found"));
+    ASSERT_TRUE(s.wait_text(21, 20, "File not found: MACRO3.TXT"));
     ASSERT_TRUE(s.tu_quiet_for(Ms{200}));
     EXPECT_EQ(s.tu_bytes(), "");
 }

@@ -53,6 +53,9 @@ const HeardCase kHeardCases[] = {
     {"several spaces", "DE   K1XYZ ", "K1XYZ"},
     {"DE at a line end", "CQ DE\r\nK1XYZ K", "K1XYZ"},
     {"ended by punctuation", "DE K1XYZ.", "K1XYZ"},
+    {"a trailing slash", "DE K1ABC/ ", "K1ABC"},
+    {"trailing slashes at a line end", "DE K1ABC//\r\n", "K1ABC"},
+    {"a slash alone", "DE / ", ""},
     {"DE DE", "DE DE K1XYZ ", "K1XYZ"},
     {"the last of two", "DE K1XYZ DE G3PLX +?", "G3PLX"},
     {"DE inside a word", "CODE K1XYZ ", ""},
@@ -449,11 +452,14 @@ TEST_F(HelpersTest, EachMacroKeySendsItsFileAsF6Would) {
     }
 }
 
-TEST_F(HelpersTest, AMissingMacroFileSaysSo) {
-    fake_keys_push_ext(kKeyShiftF1 + 4);
-    inner_loop_turn();
-    EXPECT_EQ(screen_text(kPromptRow, 20, 33), "File not found");
-    EXPECT_TRUE(fake_com_sent.empty());
+TEST_F(HelpersTest, AMissingMacroFileSaysSoAndNamesIt) {
+    for (int n : {5, 10}) {
+        fake_keys_push_ext(static_cast<uint8_t>(kKeyShiftF1 + n - 1));
+        inner_loop_turn();
+        const std::string message = "File not found: MACRO" + std::to_string(n) + ".TXT";
+        EXPECT_EQ(screen_text(kPromptRow, 20, 19 + static_cast<int>(message.size())), message);
+        EXPECT_TRUE(fake_com_sent.empty());
+    }
 }
 
 TEST_F(HelpersTest, AKeyStopsAMacroAsItStopsF6) {
