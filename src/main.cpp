@@ -201,8 +201,8 @@ int main(int argc, char** argv) {
         }
     }
     if (o.session_log && !session_log_open(o.session_log)) {
-        std::fprintf(stderr, "qsobench: cannot open the session log %s for appending\n",
-                     o.session_log);
+        std::fprintf(stderr, "qsobench: cannot open the session log %s for appending: %s\n",
+                     o.session_log, file_open_error().c_str());
         return 1;
     }
     com_set_device(device.c_str());

@@ -4,6 +4,8 @@
 // reaches them through platform/platform.h.
 #pragma once
 
+#include <string>
+
 // No file service ever waits. The modes that can read, and file_create, take
 // only regular files: anything else (a folder, a FIFO, a device) fails as a
 // missing file does. kOpenAppend writes at the end of whatever is there, a
@@ -14,6 +16,9 @@ int file_open(const char* name, int mode);
 int file_create(const char* name);
 // Opens (creating when missing) a file that every write appends to.
 int file_open_append(const char* name);
+// Why the last open or create that failed did (the system's words for its
+// error, for example "No such file or directory").
+std::string file_open_error();
 int file_read(int handle, void* buf, int count);
 // Returns count, or -1 having written nothing of a regular file (a full disk,
 // a size limit). A FIFO or a device without room now loses the bytes: the

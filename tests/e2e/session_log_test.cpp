@@ -50,15 +50,23 @@ TEST(SessionLog, AFullDiskStopsTheLogWithOneMessageAndTheProgramGoesOn) {
     EXPECT_EQ(s.wait_exit(), 0);
 }
 
+// The start stops with the file named and the reason it cannot be opened.
 TEST(SessionLog, AFileThatCannotBeOpenedStopsTheStart) {
-    Options opt = logging_to("no/such/folder/SESSION.LOG");
-    opt.separate_stderr = true;
-    Session s(opt);
-    ASSERT_TRUE(s.start());
-    EXPECT_EQ(s.wait_exit(), 1);
-    EXPECT_EQ(s.stderr_text(),
-              "qsobench: cannot open the session log no/such/folder/SESSION.LOG for appending\n");
-    EXPECT_FALSE(s.alt_screen());
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"no/such/folder/SESSION.LOG", "No such file or directory"},
+                          Case{".", "Is a directory"}}) {
+        Options opt = logging_to(c.name);
+        opt.separate_stderr = true;
+        Session s(opt);
+        ASSERT_TRUE(s.start());
+        EXPECT_EQ(s.wait_exit(), 1);
+        EXPECT_EQ(s.stderr_text(), std::string("qsobench: cannot open the session log ") + c.name +
+                                       " for appending: " + c.reason + "\n");
+        EXPECT_FALSE(s.alt_screen());
+    }
 }
 
 }  // namespace

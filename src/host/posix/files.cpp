@@ -35,6 +35,13 @@ OpenFile open_files[kHandles];
 std::string printer_path = "/dev/usb/lp0";
 bool printer_named = false;
 
+std::string open_error;  // why the last open failed
+
+int open_failed(const char* reason) {
+    open_error = reason;
+    return -1;
+}
+
 int take_handle(int fd, bool printer, bool regular) {
     for (int h = kFirstHandle; h < kHandles; ++h) {
         if (open_files[h].fd < 0) {
@@ -43,7 +50,7 @@ int take_handle(int fd, bool printer, bool regular) {
         }
     }
     ::close(fd);
-    return -1;
+    return open_failed("too many files open");
 }
 
 OpenFile* lookup(int handle) {
@@ -58,12 +65,12 @@ OpenFile* lookup(int handle) {
 // missing file does.
 int open_handle(const char* path, int flags, bool regular_only, bool printer) {
     const int fd = ::open(path, flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, kNewFileMode);
-    if (fd < 0) return -1;
+    if (fd < 0) return open_failed(std::strerror(errno));
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (regular_only && !regular) {
         ::close(fd);
-        return -1;
+        return open_failed("not a regular file");
     }
     return take_handle(fd, printer, regular);
 }
@@ -133,6 +140,10 @@ int file_create(const char* name) {
 
 int file_open_append(const char* name) {
     return open_handle(name, O_WRONLY | O_APPEND | O_CREAT, false, false);
+}
+
+std::string file_open_error() {
+    return open_error;
 }
 
 int file_read(int handle, void* buf, int count) {
