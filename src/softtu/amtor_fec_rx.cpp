@@ -5,8 +5,9 @@
 // averaged for each of the 14 phases; the receiver locks on the phase with
 // the most, follows whichever phase leads clearly (the sender's clock and
 // ours differ), and leaves it at three alphas in DX slots (the end of the
-// emission), when the hits die away, or when the signal's strength falls
-// away (a carrier that stopped).
+// emission), when the hits die away, or when the signal's strength has
+// fallen away for seconds (a carrier that stopped). While it is down the
+// pairs are held back, and printed once it comes back (a fade).
 //
 // A character is decided from both copies at once: the valid word with the
 // largest correlation with the sum of their soft values, which takes the
@@ -33,7 +34,9 @@ constexpr float kFastSwitchBy = 0.6f;  // another phase ahead by this much takes
 constexpr float kSlowSwitchBy = 0.1f;
 constexpr float kPresenceLeast = 0.02f;  // the locked phase's slow average
 constexpr float kStrengthFast = 0.3f, kStrengthSlow = 0.02f;
-constexpr float kStrengthFall = 0.15f;  // a signal that fell to this share is gone
+constexpr float kStrengthFall = 0.15f;  // a signal that fell to this share is down
+constexpr float kStrengthBack = 0.5f;   // ...and back at this share
+constexpr int kDownPairs = 28;          // down this long (4 s): gone
 constexpr float kSureMargin = 0.02f;    // below: no word clearly ahead
 constexpr float kTurnedSure = 0.3f;     // a turned-over character beyond doubt
 constexpr float kSureAlpha = 0.2f;      // margin for an alpha in a DX slot
@@ -96,8 +99,9 @@ struct AmtorFecRx {
     int64_t t = -1;  // the newest unit
     std::array<float, kPair> fast{}, slow{};
     bool locked = false;
-    int phase = 0;      // t % kPair where RX slots end
-    int64_t since = 0;  // no pair before this one is printed (the last lock's end)
+    int phase = 0;           // t % kPair where RX slots end
+    int64_t since = 0;       // no pair before this one is printed (the last lock's end)
+    int64_t down_from = -1;  // the first pair held back while the signal is down
     float strength_fast = 0, strength_slow = 0;  // magnitudes of the units
     AmtorRx code;
     Call call = Call::kUnknown;
@@ -140,6 +144,7 @@ void unlock(AmtorFecRx* rx) {
     rx->held_errors = 0;
     rx->dx_alphas = 0;
     rx->strength_fast = rx->strength_slow = 0;
+    rx->down_from = -1;
     rx->code = AmtorRx{};
 }
 
@@ -201,16 +206,35 @@ void lock(AmtorFecRx* rx, int phase, const std::string& selcal, std::string& tex
     for (int64_t end = first; end <= rx->t; end += kPair) print_pair(rx, end, selcal, text);
 }
 
-// The magnitudes of the pair's units, fast and slow: a signal that stopped
-// (its carrier gone) leaves the fast one far below the slow one.
-bool signal_fell(AmtorFecRx* rx) {
+// The magnitudes of the pair's units, fast and slow (the slow one kept
+// while the signal is down): a fade or a carrier that stopped leaves the
+// fast one far below the slow one.
+void strength_update(AmtorFecRx* rx) {
     float m = 0;
     for (int k = 0; k < kPair; ++k) m += std::fabs(unit_at(rx, rx->t - k));
     m /= kPair;
     if (rx->strength_slow == 0) rx->strength_fast = rx->strength_slow = m;
     rx->strength_fast += kStrengthFast * (m - rx->strength_fast);
-    rx->strength_slow += kStrengthSlow * (m - rx->strength_slow);
-    return rx->strength_fast < kStrengthFall * rx->strength_slow;
+    if (rx->down_from < 0) rx->strength_slow += kStrengthSlow * (m - rx->strength_slow);
+}
+
+// The pair just in: printed, or held back while the signal is down; false
+// once it has been down too long.
+bool take_pair(AmtorFecRx* rx, const std::string& selcal, std::string& text) {
+    strength_update(rx);
+    float share = rx->strength_slow > 0 ? rx->strength_fast / rx->strength_slow : 1;
+    if (rx->down_from < 0 && share < kStrengthFall) rx->down_from = rx->t;
+    if (rx->down_from < 0) {
+        print_pair(rx, rx->t, selcal, text);
+        return true;
+    }
+    if (share >= kStrengthBack) {
+        for (int64_t end = rx->down_from; end <= rx->t; end += kPair)
+            print_pair(rx, end, selcal, text);
+        rx->down_from = -1;
+        return true;
+    }
+    return rx->t - rx->down_from < kDownPairs * kPair;
 }
 
 int best_phase(const AmtorFecRx* rx) {
@@ -223,8 +247,7 @@ int best_phase(const AmtorFecRx* rx) {
 void follow(AmtorFecRx* rx, int p, const std::string& selcal, std::string& text) {
     auto at = static_cast<size_t>(p), here = static_cast<size_t>(rx->phase);
     if (p == rx->phase) {
-        print_pair(rx, rx->t, selcal, text);
-        if (signal_fell(rx) || rx->slow[here] < kPresenceLeast) unlock(rx);
+        if (!take_pair(rx, selcal, text) || rx->slow[here] < kPresenceLeast) unlock(rx);
     } else if (p == (rx->phase + kPair / 2) % kPair) {
         if (end_of_emission(rx)) {
             unlock(rx);

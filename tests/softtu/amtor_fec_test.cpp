@@ -7,6 +7,7 @@
 #include <random>
 
 #include "signal_support.h"
+#include "support/channel.h"
 
 namespace {
 
@@ -191,6 +192,22 @@ TEST(AmtorFec, NoiseAloneAndTheNoiseAfterTheEndPrintNothing) {
     audio.resize(audio.size() + static_cast<size_t>(10 * kRate), 0.0f);
     add_noise(audio, kRate, 12, 100, rng);
     EXPECT_EQ(hear(audio), kText);
+}
+
+// A fade takes the signal down for a moment: the receiver holds its lock
+// through it and prints what comes through, where it once let go for good.
+TEST(AmtorFec, AFadeDoesNotEndTheReception) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> letter('A', 'Z');
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        std::string text;
+        for (int i = 0; i < 500; ++i) text += i % 5 == 4 ? ' ' : static_cast<char>(letter(rng));
+        std::vector<float> audio = transmit("amtor", text, kRate);
+        audio = channel_fade(audio, kRate, kFadingModerate, seed);
+        channel_awgn(audio, kRate, 0.125, 0, 2500, seed);
+        std::string got = hear(audio);
+        EXPECT_LT(edit_distance(got, text), text.size() / 20) << seed << ": " << got;
+    }
 }
 
 }  // namespace
