@@ -598,20 +598,25 @@ class HostileServer {
                 p.push_back({c.fd, static_cast<short>(hostile_ ? POLLOUT : 0), 0});
             poll(p.data(), p.size(), 20);
             if (p[0].revents) break;
-            if (p[1].revents) {
-                const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd >= 0 && send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL) > 0)
-                    clients.push_back({fd, false});
-            }
-            for (size_t i = 0; i < clients.size(); ++i) {
+            for (size_t i = 0; i + 2 < p.size(); ++i) {
                 Client& c = clients[i];
                 if (!(p[i + 2].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
                 const std::string next = c.started ? body() : opening() + body();
-                if (send(c.fd, next.data(), next.size(), MSG_NOSIGNAL) < 0 && errno != EAGAIN) {
+                const ssize_t n = send(c.fd, next.data(), next.size(), MSG_NOSIGNAL);
+                if (n < 0 && errno != EAGAIN) {
                     close(c.fd);
                     c.fd = -1;
                 }
-                c.started = true;  // a part sent of it stays a part: the client is dropped anyway
+                // The socket takes far more than an opening at a time.
+                if (n > 0) c.started = true;
+            }
+            if (p[1].revents) {
+                const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd >= 0) clients.push_back({fd, false});
+                if (fd >= 0 && send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL) <= 0) {
+                    close(fd);
+                    clients.back().fd = -1;
+                }
             }
             std::erase_if(clients, [](const Client& c) { return c.fd < 0; });
         }
