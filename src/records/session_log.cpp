@@ -1,13 +1,15 @@
 // The session log: a readable, time-stamped transcript of what was received
-// and what went to the TU, appended to the file given with --session-session.
+// and what went to the TU, appended to the file given with --session-log.
 //
 // A received line is written when it ends (CR, LF, or the 80th character,
 // which the receive region puts on the next row); what goes to the TU is
 // written as each word or command is done (the end of a key's action), at a
-// line feed, or at 79 characters. Control bytes are written as <CR>, <LF>,
-// <ESC> or <0xNN>, bytes from 0x80 as their CP437 glyph in UTF-8. Each line
-// is one write, so lines are never torn; a write that fails stops the log with
-// one prompt-row message and nothing else changes.
+// line feed, or at 79 characters. Every byte counts towards the 79, one that
+// takes no cell on the screen too, so a stream without line ends is written
+// in lines as it comes and a line never holds more than 79 bytes. Control
+// bytes are written as <CR>, <LF>, <ESC> or <0xNN>, bytes from 0x80 as their
+// CP437 glyph in UTF-8. Each line is one write, so lines are never torn; a write that fails stops
+// the log with one prompt-row message and nothing else changes.
 #include <cstdio>
 #include <string>
 
@@ -22,7 +24,7 @@ constexpr int kLineChars = 79;  // characters of a line on the screen
 
 struct Line {
     std::string text;  // what the line says so far
-    int chars = 0;     // characters of it that take a cell on the screen
+    int chars = 0;     // bytes in it
 };
 
 struct SessionLog {
@@ -61,7 +63,7 @@ void write_line(const char* direction, Line& line) {
 
 void add_byte(Line& line, uint8_t byte) {
     line.text += session_log_byte_text(byte);
-    if (byte >= 7) ++line.chars;
+    ++line.chars;
 }
 
 }  // namespace
@@ -110,13 +112,13 @@ void session_log_rx(uint8_t byte) {
         if (!(byte == '\n' && after_cr)) write_line("RX", session.rx);
         return;
     }
-    if (byte >= 7 && session.rx.chars == kLineChars) write_line("RX", session.rx);
+    if (session.rx.chars == kLineChars) write_line("RX", session.rx);
     add_byte(session.rx, byte);
 }
 
 void session_log_tx(uint8_t byte) {
     if (session.handle < 0) return;
-    if (byte >= 7 && session.tx.chars == kLineChars) write_line("TX", session.tx);
+    if (session.tx.chars == kLineChars) write_line("TX", session.tx);
     add_byte(session.tx, byte);
     if (byte == '\n') write_line("TX", session.tx);
 }

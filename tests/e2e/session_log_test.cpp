@@ -2,6 +2,8 @@
 // with --session-log under a fixed clock, and a log that cannot be written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "harness.h"
 
 namespace e2e {
@@ -46,6 +48,27 @@ TEST(SessionLog, AFullDiskStopsTheLogWithOneMessageAndTheProgramGoesOn) {
     ASSERT_TRUE(s.wait_text(1, 1, "still here"));
     s.type("cd ");
     ASSERT_TRUE(s.wait_tu_bytes("cd "));
+    s.key("Home");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// Control bytes without a line end, as a TU that lost its alphabet sends
+// them, reach the file in lines of 79 while they come.
+TEST(SessionLog, AStreamWithoutLineEndsReachesTheFileInLines) {
+    Session s(logging_to("SESSION.LOG"));
+    ASSERT_TRUE(s.start_with_profile());
+    std::string stream;
+    for (int i = 0; i < 79 * 40; ++i) stream += static_cast<char>(i % 7);
+    s.tu_send(stream);
+    auto lines = [&] {
+        const std::string log = s.read_file("SESSION.LOG");
+        return std::count(log.begin(), log.end(), '\n');
+    };
+    // The selcal sent at the start, then 39 received lines; the 40th waits.
+    ASSERT_TRUE(s.wait_for([&] { return lines() == 40; }, "40 lines in the log"));
+    const std::string log = s.read_file("SESSION.LOG");
+    const std::string rx_line = log.substr(log.find('\n') + 1, log.find('\n', log.find('\n') + 1));
+    EXPECT_EQ(rx_line.substr(0, kStamp.size() + 15), kStamp + "RX <0x00><0x01>");
     s.key("Home");
     EXPECT_EQ(s.wait_exit(), 0);
 }

@@ -32,6 +32,19 @@ struct RxCase {
     std::string logged;  // without the time stamps
 };
 
+// 79 control bytes 0x00-0x06, which take no cell of the screen.
+std::string control_row() {
+    std::string row;
+    for (int i = 0; i < 79; ++i) row += static_cast<char>(i % 7);
+    return row;
+}
+
+std::string logged_form(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) out += session_log_byte_text(static_cast<uint8_t>(c));
+    return out;
+}
+
 TEST_F(SessionLogTest, ReceivedLinesAreWrittenWhenTheyEnd) {
     const std::string row79(79, 'x');
     const std::vector<RxCase> cases = {
@@ -43,6 +56,8 @@ TEST_F(SessionLogTest, ReceivedLinesAreWrittenWhenTheyEnd) {
         {"cp437 glyphs", "\x80\xe1\xfe\xb0\n", "RX \xc3\x87\xc3\x9f\xe2\x96\xa0\xe2\x96\x91\n"},
         {"wrap after 79", row79 + "yz\r", "RX " + row79 + "\nRX yz\n"},
         {"79 then cr is one line", row79 + "\r\n", "RX " + row79 + "\n"},
+        {"control bytes count too", control_row() + "\x05\x06\r",
+         "RX " + logged_form(control_row()) + "\nRX <0x05><0x06>\n"},
     };
     for (const RxCase& c : cases) {
         reset_all();
@@ -71,6 +86,23 @@ TEST_F(SessionLogTest, WhatIsSentIsWrittenWordByWordAndAtLineFeeds) {
     EXPECT_EQ(file_bytes(kLogName), kStamp + "TX HELLO \n" + kStamp + "TX <ESC>R\n" + kStamp +
                                         "TX <0x02>CQCQ DE DK1AB<CR><LF>\n" + kStamp +
                                         "TX PSE K<CR><LF>\n" + kStamp + "TX <0x04>\n");
+}
+
+// A stream without CR or LF, of bytes that take no cell, is written out in
+// lines of 79 bytes as it comes, both ways: nothing piles up unwritten.
+TEST_F(SessionLogTest, AStreamWithoutLineEndsIsWrittenInLines) {
+    ASSERT_TRUE(session_log_open(kLogName));
+    std::string stream;
+    for (int i = 0; i < 20; ++i) stream += control_row();
+    receive(stream);
+    for (char c : stream) com_send(static_cast<uint8_t>(c));
+    const std::string log = file_bytes(kLogName);
+    const std::string rx_line = kStamp + "RX " + logged_form(control_row()) + "\n";
+    const std::string tx_line = kStamp + "TX " + logged_form(control_row()) + "\n";
+    std::string expected;
+    for (int i = 0; i < 19; ++i) expected += rx_line;  // the 20th waits for its line's end
+    for (int i = 0; i < 19; ++i) expected += tx_line;
+    EXPECT_EQ(log, expected);
 }
 
 TEST_F(SessionLogTest, TheTimeIsTheClocksAtEachLine) {
