@@ -254,7 +254,12 @@ bool host_open(std::string& error) {
     }
     install_signals();
     install_fatal_handlers();
-    std::setlocale(LC_ALL, "");
+    // Only the character set is the terminal's (is it UTF-8?). Numbers stay
+    // in the C locale: Hamlib switches LC_NUMERIC to "C" and back around
+    // each connection, keeping the old name by a pointer that the switch
+    // frees unless that name is "C" itself, and it does so on the software
+    // TU's thread when it connects to the rig anew.
+    std::setlocale(LC_CTYPE, "");
     const char* term = std::getenv("TERM");
     const std::string type = std::string("the terminal type \"") + (term ? term : "") + "\"";
     if (!term_load()) {
