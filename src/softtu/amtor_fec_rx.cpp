@@ -38,14 +38,13 @@ constexpr float kStrengthFall = 0.15f;  // a signal that fell to this share is d
 constexpr float kStrengthBack = 0.5f;   // ...and back at this share
 constexpr int kDownPairs = 28;          // down this long (4 s): gone
 constexpr float kSureMargin = 0.02f;    // below: no word clearly ahead
-constexpr float kTurnedSure = 0.3f;     // a turned-over character beyond doubt
 constexpr float kSureAlpha = 0.2f;      // margin for an alpha in a DX slot
 constexpr int kReplayPairs = 16;
 constexpr int kReplayMisses = 3;  // the replay stops at this many pairs without a hit
 constexpr int kCallLetters = 4;
 
 enum class Kind { kText, kTurned, kPhasing };
-enum class Call { kUnknown, kCollecting, kNone, kMine, kOther };
+enum class Call { kUnknown, kNone, kMine, kOther };
 
 struct Symbol {
     Kind kind = Kind::kText;
@@ -105,7 +104,7 @@ struct AmtorFecRx {
     float strength_fast = 0, strength_slow = 0;  // magnitudes of the units
     AmtorRx code;
     Call call = Call::kUnknown;
-    std::string call_letters;
+    std::vector<int64_t> first;  // the first characters' pair ends, while the call is unknown
     int held_errors = 0;
     int dx_alphas = 0;
 };
@@ -140,7 +139,7 @@ void unlock(AmtorFecRx* rx) {
     rx->locked = false;
     rx->since = rx->t + 1;
     rx->call = Call::kUnknown;
-    rx->call_letters.clear();
+    rx->first.clear();
     rx->held_errors = 0;
     rx->dx_alphas = 0;
     rx->strength_fast = rx->strength_slow = 0;
@@ -148,24 +147,36 @@ void unlock(AmtorFecRx* rx) {
     rx->code = AmtorRx{};
 }
 
-// The selcal's letters at the start of a selective call; true while the
-// symbol belongs to the call rather than to the text.
-bool take_call(AmtorFecRx* rx, const Symbol& s, const std::string& selcal) {
-    if (rx->call == Call::kUnknown)
-        rx->call = s.kind == Kind::kTurned ? Call::kCollecting : Call::kNone;
-    if (rx->call != Call::kCollecting) return false;
-    int code = amtor_ita2(s.word);
-    rx->call_letters.push_back(code > 0 ? kBaudotLetterRow[code] : '?');
-    if (rx->call_letters.size() == kCallLetters)
-        rx->call = rx->call_letters == selcal ? Call::kMine : Call::kOther;
+void print_pair(AmtorFecRx* rx, int64_t end, const std::string& selcal, std::string& text);
+
+// The first four characters tell plain FEC from a selective call: three or
+// more of them turned over are the call (its selcal's letters), and it is
+// ours or not; otherwise they are text. True while they are being gathered.
+bool take_call(AmtorFecRx* rx, int64_t end, const std::string& selcal, std::string& text) {
+    if (rx->call != Call::kUnknown) return false;
+    rx->first.push_back(end);
+    if (rx->first.size() < kCallLetters) return true;
+    std::string letters;
+    int turned = 0;
+    for (int64_t e : rx->first) {
+        Symbol s = pair_at(rx, e, false, true);
+        turned += pair_at(rx, e).kind == Kind::kTurned;
+        int code = amtor_ita2(s.word);
+        letters.push_back(code > 0 ? kBaudotLetterRow[code] : '?');
+    }
+    if (turned >= 3) {
+        rx->call = letters == selcal ? Call::kMine : Call::kOther;
+        return true;
+    }
+    rx->call = Call::kNone;
+    for (int64_t e : rx->first) print_pair(rx, e, selcal, text);
     return true;
 }
 
 void print_pair(AmtorFecRx* rx, int64_t end, const std::string& selcal, std::string& text) {
     Symbol s = pair_at(rx, end);
     if (s.kind == Kind::kPhasing) return;
-    if (take_call(rx, s, selcal)) return;
-    if (rx->call == Call::kOther) return;
+    if (take_call(rx, end, selcal, text) || rx->call == Call::kOther) return;
     // Within plain text or within a call to us, only that kind is read.
     bool mine = rx->call == Call::kMine;
     s = pair_at(rx, end, !mine, mine);

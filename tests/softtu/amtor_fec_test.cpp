@@ -143,6 +143,13 @@ TEST(AmtorFec, EitherCopyServesAndBothLostPrintTheErrorSymbol) {
     EXPECT_EQ(hear(modulate(spoilt)), "ABCDE_G");
 }
 
+TEST(AmtorFec, OneCharacterReadAsTurnedOverDoesNotMakeACall) {
+    std::vector<uint8_t> s = slots("ABCDEFG");
+    size_t p = 2 * kAmtorFecPhasing;
+    s[p] = s[p + 5] = amtor_invert(0x47);  // the letters shift, both copies
+    EXPECT_NE(hear(modulate(s)).find("ABCDEFG"), std::string::npos) << hear(modulate(s));
+}
+
 TEST(AmtorFec, SilenceOfTheOperatorKeepsTheRhythmAndPrintsNothing) {
     SoftTu tu;
     softtu_init(tu, kRate);
