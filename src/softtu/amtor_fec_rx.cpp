@@ -49,7 +49,6 @@ enum class Call { kUnknown, kNone, kMine, kOther };
 struct Symbol {
     Kind kind = Kind::kText;
     uint8_t word = 0;
-    float fit = 0;     // the best explanation's correlation over the magnitudes
     float margin = 0;  // its lead over the next best, over the magnitudes
 };
 
@@ -84,10 +83,7 @@ Symbol decide(const float* dx, const float* rx, bool plain = true, bool turned =
         if (plain) consider(Kind::kText, w, c);
         if (turned) consider(Kind::kTurned, w, -c);
     }
-    if (norm > 0) {
-        best.fit = top / norm;
-        best.margin = (top - second) / norm;
-    }
+    if (norm > 0) best.margin = (top - second) / norm;
     return best;
 }
 
@@ -267,7 +263,10 @@ void follow(AmtorFecRx* rx, int p, const std::string& selcal, std::string& text)
         }
     } else if (rx->fast[at] > rx->fast[here] + kFastSwitchBy ||
                rx->slow[at] > rx->slow[here] + kSlowSwitchBy) {
-        rx->held_errors = 0;  // the clock slipped: follow the phase that fits now
+        // The clock slipped: follow the phase that fits now; what was held
+        // at the other is dropped.
+        rx->held_errors = 0;
+        rx->down_from = -1;
         rx->phase = p;
     }
 }
