@@ -24,6 +24,11 @@ void ins_key();  // forces a line feed in the receive region
 
 // Typing path (typing.cpp).
 void tx_type();
+// A key that stops things (Home, F7, Alt-F9, Ctrl-C; any key while a transmit
+// file goes) cuts short a word being sent. Once it waits, the keys typed ahead
+// of it are dropped, and so is the word being typed, if anything was: the
+// prompt row and the session log say how many typed characters were not sent.
+void typed_ahead_drop();
 
 // Command keys (commands.cpp).
 struct CommandKey {
@@ -55,6 +60,7 @@ void macro_send();
 void time_stamp_send();
 
 // Program body (mainloop.cpp).
+void stop_keys_install();  // Home, F7 and Alt-F9 are the stop keys (typed_ahead_drop)
 void startup();
 void outer_loop_load();  // each load: the profile, the status row, the own selcal to the TU
 bool inner_loop_turn();  // one turn; true when the profile must be reloaded

@@ -56,8 +56,16 @@ bool nothing_to_do() {
 }
 }  // namespace
 
+void stop_keys_install() {
+    // Exit, receive and break: looked for behind whatever was typed ahead.
+    static constexpr uint8_t kStopKeys[] = {kKeyHome, kKeyF7, kKeyAltF9};
+    key_set_stop_keys(kStopKeys, sizeof kStopKeys);
+    key_any_stops(false);
+}
+
 void startup() {
     host_prepare();  // an end request from here on still gives the port back
+    stop_keys_install();
     tu_commands_fill();
     ts.word_buf[0] = 0;
     ts.word_buf[1] = 0;
@@ -82,6 +90,7 @@ void outer_loop_load() {
 }
 
 bool inner_loop_turn() {
+    typed_ahead_drop();
     if (key_ready()) {
         ts.cur_char = static_cast<uint8_t>(key_get());
         if (ts.cur_char == 0) {

@@ -99,7 +99,9 @@ bool txfile_send_named(const char* name) {
         if (ts.prof.txfile_fd < 0) return false;
         file_seek(ts.prof.txfile_fd, 0, kSeekSet);
         bool typed = false;
+        key_any_stops(true);  // a key cuts short a word being sent
         const PassEnd end = send_pass(typed);
+        key_any_stops(false);
         file_close(ts.prof.txfile_fd);
         // A file that only repeats itself sends nothing that paces it: rest a
         // moment (or until a key) between passes rather than spin.

@@ -1,10 +1,14 @@
 // The typing path: one character at a time into the transmit region and the
 // word buffer. A word goes to the TU when a space, "<" or carriage return ends
 // it; until then backspace can still correct it.
+#include <cstdio>
 #include <cstring>
 
 #include "core/core.h"
+#include "platform/platform.h"
+#include "records/records.h"
 #include "screen/screen.h"
+#include "serial/serial.h"
 #include "tu/tu.h"
 
 namespace {
@@ -14,9 +18,17 @@ void word_empty() {
     ts.word_buf[1] = 0;
 }
 
+// Byte by byte, each handed to the line unless a stop key waits; a word is
+// never cut right after an ESC, which would make the TU read the next byte
+// sent as a command.
 void word_send() {
-    tu_send_string(ts.word_buf);
-    id_timer_word_sent(ts.word_buf);
+    const char* p = ts.word_buf;
+    for (; *p != 0; ++p) {
+        if (p > ts.word_buf && p[-1] != 0x1B && key_stop_waiting()) break;
+        com_send(static_cast<uint8_t>(*p));
+    }
+    ts.word_cut = static_cast<int16_t>(ts.word_cut + std::strlen(p));
+    if (*p == 0) id_timer_word_sent(ts.word_buf);  // only a whole word can be the own call
     word_empty();
 }
 
@@ -94,6 +106,20 @@ void tx_type_char() {
     }
 }
 }  // namespace
+
+void typed_ahead_drop() {
+    int dropped = ts.word_cut;
+    ts.word_cut = 0;
+    if (key_stop_waiting()) dropped += key_drop_typed_ahead();
+    if (dropped == 0) return;
+    // The word being typed was the head of what was dropped.
+    dropped += ts.prof.word_len > 0 ? ts.prof.word_len : 0;
+    word_empty();
+    char text[64];
+    std::snprintf(text, sizeof text, "%d typed characters not sent", dropped);
+    con_prompt_message(text);
+    session_log_note(text);
+}
 
 void tx_type() {
     tx_type_char();

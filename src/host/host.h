@@ -30,6 +30,12 @@ void host_close();
 bool host_key_pending();
 // The next PC key byte; only after host_key_pending gave true.
 uint8_t host_key_take();
+// The extended keys that stop what the program is doing (Home, break ...),
+// looked for ahead among the keys the terminal has delivered.
+void host_key_set_stop_codes(const uint8_t* codes, int count);
+bool host_key_stop_queued();
+// Drops the keys before the first stop key (all when none waits); how many.
+int host_key_drop_to_stop();
 // Sleeps until terminal input, input from the serial port (which it serves),
 // a signal or the timeout (-1: none). Shows the latest screen first.
 void host_wait(int timeout_ms);

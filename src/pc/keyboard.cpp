@@ -264,10 +264,20 @@ void put(KeyDecoder& d, uint8_t byte) {
 
 // An extended key goes in whole or not at all, so a lost key never leaves a
 // lone 0 that would turn the next key into a key code.
+bool is_stop_code(const KeyDecoder& d, uint8_t code) {
+    const uint8_t* end = d.stop_codes + d.stop_code_count;
+    return std::find(d.stop_codes, end, code) != end;
+}
+
 void put_extended(KeyDecoder& d, uint8_t code) {
     if (d.out_len + 2 > kOutSize) return;
     put(d, 0);
     put(d, code);
+    if (is_stop_code(d, code)) ++d.stops_queued;
+}
+
+uint8_t out_at(const KeyDecoder& d, int i) {
+    return d.out[(d.out_head + i) % kOutSize];
 }
 
 void flush_pending(KeyDecoder& d) {
@@ -383,9 +393,10 @@ KeyDecoder keydec_for_terminal(const char* term) {
 }
 
 void keydec_reset(KeyDecoder& d) {
-    const bool shift_f_from_f11 = d.shift_f_from_f11;
-    d = KeyDecoder{};
-    d.shift_f_from_f11 = shift_f_from_f11;
+    KeyDecoder fresh;
+    fresh.shift_f_from_f11 = d.shift_f_from_f11;
+    keydec_set_stop_codes(fresh, d.stop_codes, d.stop_code_count);
+    d = fresh;
 }
 
 void keydec_feed(KeyDecoder& d, uint8_t byte, int64_t now_ms) {
@@ -422,7 +433,33 @@ bool keydec_has_key(const KeyDecoder& d) {
 uint8_t keydec_take(KeyDecoder& d) {
     if (d.out_len == 0) return 0;
     const uint8_t byte = d.out[d.out_head];
+    // A 0 is always followed by its key code: the pair went in whole.
+    if (byte == 0 && d.out_len > 1 && is_stop_code(d, out_at(d, 1))) --d.stops_queued;
     d.out_head = (d.out_head + 1) % kOutSize;
     --d.out_len;
     return byte;
+}
+
+void keydec_set_stop_codes(KeyDecoder& d, const uint8_t* codes, int count) {
+    d.stop_code_count = std::min(count, static_cast<int>(sizeof d.stop_codes));
+    std::copy(codes, codes + d.stop_code_count, d.stop_codes);
+    d.stops_queued = 0;
+    for (int i = 0; i + 1 < d.out_len; ++i) {
+        if (out_at(d, i) != 0) continue;
+        if (is_stop_code(d, out_at(d, ++i))) ++d.stops_queued;
+    }
+}
+
+bool keydec_stop_queued(const KeyDecoder& d) {
+    return d.stops_queued > 0;
+}
+
+int keydec_drop_to_stop(KeyDecoder& d) {
+    int dropped = 0;
+    while (d.out_len > 0) {
+        if (out_at(d, 0) == 0 && d.out_len > 1 && is_stop_code(d, out_at(d, 1))) break;
+        if (keydec_take(d) == 0) keydec_take(d);
+        ++dropped;
+    }
+    return dropped;
 }

@@ -191,9 +191,16 @@ struct KeyDecoder {
     int utf8_need = 0;             // continuation bytes still expected
     char32_t utf8_cp = 0;
     int utf8_len = 0;       // length of the UTF-8 character being read, 2-4
-    uint8_t out[256] = {};  // decoded PC key bytes not yet taken
+    // Decoded PC key bytes not yet taken: room for all a terminal's input
+    // buffer holds, so that a key typed after a long paste is seen at once.
+    uint8_t out[8192] = {};
     int out_head = 0;
     int out_len = 0;
+    // Keys that stop what the program is doing (extended key codes), and how
+    // many of them wait among the decoded keys.
+    uint8_t stop_codes[8] = {};
+    int stop_code_count = 0;
+    int stops_queued = 0;
     // The terminal numbers Shift-F1..F10 as F11..F20 (rxvt), not as F13..F22
     // as terminfo and the PC's 12 F-keys do.
     bool shift_f_from_f11 = false;
@@ -201,7 +208,7 @@ struct KeyDecoder {
 
 // A decoder for the terminal type (TERM; nullptr for none).
 KeyDecoder keydec_for_terminal(const char* term);
-void keydec_reset(KeyDecoder& d);  // keeps what it knows of the terminal
+void keydec_reset(KeyDecoder& d);  // keeps what it knows of the terminal, and the stop keys
 // Feeds one terminal byte that arrived at now_ms.
 void keydec_feed(KeyDecoder& d, uint8_t byte, int64_t now_ms);
 // Resolves a pending sequence whose time is up (a lone Esc becomes 0x1B).
@@ -210,6 +217,13 @@ void keydec_tick(KeyDecoder& d, int64_t now_ms);
 int keydec_timeout_ms(const KeyDecoder& d, int64_t now_ms);
 bool keydec_has_key(const KeyDecoder& d);
 uint8_t keydec_take(KeyDecoder& d);
+// The extended keys that stop things (at most 8), looked for among the keys
+// decoded and not yet taken.
+void keydec_set_stop_codes(KeyDecoder& d, const uint8_t* codes, int count);
+bool keydec_stop_queued(const KeyDecoder& d);
+// Drops the keys before the first stop key (all of them when none waits)
+// and returns how many were dropped, an extended key counting as one.
+int keydec_drop_to_stop(KeyDecoder& d);
 
 // One entry of the decoder's table: the bytes a terminal sends for a key and
 // the PC key code they stand for. Esc before any entry is the Alt prefix.

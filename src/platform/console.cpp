@@ -116,6 +116,27 @@ int key_ready() {
     return key || end_requested() ? 1 : 0;
 }
 
+namespace {
+bool any_key_stops = false;
+}  // namespace
+
+void key_set_stop_keys(const uint8_t* codes, int count) {
+    host_key_set_stop_codes(codes, count);
+}
+
+void key_any_stops(bool on) {
+    any_key_stops = on;
+}
+
+bool key_stop_waiting() {
+    host_news_take();
+    return host_key_stop_queued() || end_requested() || (any_key_stops && host_key_pending());
+}
+
+int key_drop_typed_ahead() {
+    return host_key_drop_to_stop();
+}
+
 int key_get() {
     for (;;) {
         platform_service();

@@ -29,6 +29,17 @@ int key_ready();
 // signal, or Ctrl-C on the terminal), before any later key is read.
 int key_get();
 int key_get_echo();
+// The keys that stop what the program is doing: each is looked for among all
+// the keys the terminal has delivered, ahead of what was typed before it.
+void key_set_stop_keys(const uint8_t* codes, int count);
+// While on (a transmit file goes), any key stops as those do.
+void key_any_stops(bool on);
+// A stop key waits, or any key while key_any_stops is on, or the program is
+// asked to end: what is being sent should stop now. Never waits.
+bool key_stop_waiting();
+// Drops the keys typed ahead of the first stop key (all of them when the
+// program is asked to end); how many keys were dropped.
+int key_drop_typed_ahead();
 int con_putc(int ch);
 // Reads one line into buf, which holds capacity bytes including the NUL. Echo
 // at the cursor in the cell's own attribute; Backspace erases; a key beyond

@@ -128,6 +128,14 @@ void session_log_tx_done() {
     write_line("TX", session.tx);
 }
 
+void session_log_note(const char* text) {
+    if (session.handle < 0) return;
+    session_log_tx_done();
+    Line note;
+    note.text = text;
+    write_line("NOTE", note);
+}
+
 void session_log_close() {
     if (!session.rx.text.empty()) write_line("RX", session.rx);
     session_log_tx_done();

@@ -18,6 +18,7 @@ void fake_system_reset() {
     scr_attr = 7;
     scr_mono = 0;
     fake_host_reset();
+    stop_keys_install();
     fake_serial_reset();
     session_log_close();
     scrollback_reset();

@@ -127,7 +127,7 @@ class EndDuringTransmitFile : public EndRequest, public ::testing::WithParamInte
 
 TEST_P(EndDuringTransmitFile, SendsTheCancelThenNothingMore) {
     const std::string text = "A< B< C< D< E< F< G< H< I< J< ";
-    for (int polls = 3; polls < 20; ++polls) {
+    for (int polls = 4; polls < 20; ++polls) {
         SCOPED_TRACE("after " + std::to_string(polls) + " polls");
         reset_all();
         tu_commands_fill();

@@ -443,7 +443,8 @@ TEST(KeyDecoderTiming, NothingPendingMeansNoTimeout) {
 
 TEST(KeyDecoderLimits, FullBufferDropsWholeKeys) {
     Decoder d;
-    for (int i = 0; i < 300; ++i) d.feed("\x03", 0);  // 600 bytes of Home
+    // Two bytes of Home each, more than the buffer holds.
+    for (size_t i = 0; i < sizeof(KeyDecoder::out) / 2 + 44; ++i) d.feed("\x03", 0);
     EXPECT_EQ(d.raw().out_len, static_cast<int>(sizeof(KeyDecoder::out)));
     const std::string out = d.take();
     ASSERT_EQ(out.size() % 2, 0u);

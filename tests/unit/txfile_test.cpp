@@ -126,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReceivedCase{"FileEnds", "K ", -1, "K ", ' '},
                       ReceivedCase{"FileEndsOnLessThan", "K<", -1, "K<<", '<'},
                       ReceivedCase{"FileEndsAfterEscape", "K ~I", -1, "K DL1ABC DE W1AW ", 0},
-                      ReceivedCase{"KeyStops", "AB CD EF GH ", 8, "AB \x18", 'C'}),
+                      ReceivedCase{"KeyStops", "AB CD EF GH ", 13, "AB \x18", 'C'},
+                      // Pressed while "AB " goes out: the rest of the word is not sent.
+                      ReceivedCase{"KeyCutsTheWord", "AB CD EF GH ", 10, "AB\x18", ' '}),
     [](const ::testing::TestParamInfo<ReceivedCase>& info) { return info.param.name; });
 
 // ~T in the middle of a word: the stamp goes out at once, the word waits, and a

@@ -2,6 +2,7 @@
 // the test puts it, and the "terminal" is the video memory itself.
 #include "host/host.h"
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
 #include <vector>
@@ -134,6 +135,48 @@ uint8_t host_key_take() {
     const int k = keys[next_key++];
     if (keys_empty()) keys_clear();
     return static_cast<uint8_t>(k);
+}
+
+namespace {
+uint8_t stop_codes[8] = {};
+int stop_code_count = 0;
+
+// Where the first stop key of the script stands (its 0), or the script's end.
+size_t first_stop() {
+    size_t i = next_key;
+    for (; i < keys.size(); ++i) {
+        if (keys[i] == kCtrlC) return i;
+        if (keys[i] != 0 || i + 1 == keys.size()) continue;
+        for (int c = 0; c < stop_code_count; ++c)
+            if (keys[i + 1] == stop_codes[c]) return i;
+        ++i;
+    }
+    return i;
+}
+}  // namespace
+
+void host_key_set_stop_codes(const uint8_t* codes, int count) {
+    stop_code_count = std::min(count, 8);
+    std::copy(codes, codes + stop_code_count, stop_codes);
+}
+
+// A Ctrl-C of the script is typed when the program reads up to it: it is
+// no stop key ahead, and the drop stops in front of it.
+bool host_key_stop_queued() {
+    host_key_pending();
+    const size_t stop = first_stop();
+    return stop < keys.size() && keys[stop] != kCtrlC;
+}
+
+int host_key_drop_to_stop() {
+    int dropped = 0;
+    const size_t stop = first_stop();
+    while (next_key < stop) {
+        next_key += keys[next_key] == 0 ? 2 : 1;
+        ++dropped;
+    }
+    if (keys_empty()) keys_clear();
+    return dropped;
 }
 
 // A wait with no scripted key left would wait for ever: the test forgot a key.

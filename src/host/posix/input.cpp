@@ -1,10 +1,10 @@
 // The keyboard of the real host.
 //
 // Keys are read straight from standard input (ncurses never reads them) and
-// go through the key decoder with their arrival times. The wait (wait.cpp)
-// watches the terminal while the program asks for keys and reads it here when
-// it has something; the decoder's pending Esc or sequence bounds how long the
-// wait may sleep.
+// go through the key decoder with their arrival times. Every wait (wait.cpp)
+// watches the terminal, a paced send's too, and reads here all that it has, so
+// that a key that stops things is seen behind whatever was typed ahead; the
+// decoder's pending Esc or sequence bounds how long a wait for keys may sleep.
 #include <errno.h>
 #include <unistd.h>
 
@@ -40,15 +40,16 @@ int input_timeout_ms(int64_t now_ms) {
     return keydec_timeout_ms(decoder, now_ms);
 }
 
-void input_read(int64_t now_ms) {
-    if (input_wait_fd() < 0) return;
+// One read of at most a chunk; false when the terminal has nothing more now
+// (or no more should be read).
+bool read_chunk(int64_t now_ms) {
     uint8_t buf[kReadChunk];
     const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
     if (n <= 0) {
         input_gone = true;
         host_terminal_gone();
-        return;
+        return false;
     }
     for (ssize_t i = 0; i < n; ++i) {
         // Ctrl-C is the terminal's interrupt character, which the raw mode
@@ -57,9 +58,15 @@ void input_read(int64_t now_ms) {
         // key, and what was typed with it is not read.
         if (buf[i] == kCtrlC) {
             host_terminal_interrupt();
-            return;
+            return false;
         }
         keydec_feed(decoder, buf[i], now_ms);
+    }
+    return n == kReadChunk;
+}
+
+void input_read(int64_t now_ms) {
+    while (input_wait_fd() >= 0 && read_chunk(now_ms)) {
     }
 }
 
@@ -75,4 +82,16 @@ bool host_key_pending() {
 
 uint8_t host_key_take() {
     return keydec_take(decoder);
+}
+
+void host_key_set_stop_codes(const uint8_t* codes, int count) {
+    keydec_set_stop_codes(decoder, codes, count);
+}
+
+bool host_key_stop_queued() {
+    return keydec_stop_queued(decoder);
+}
+
+int host_key_drop_to_stop() {
+    return keydec_drop_to_stop(decoder);
 }

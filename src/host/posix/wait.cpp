@@ -6,8 +6,9 @@
 // port, the display's next frame while the program is busy.
 //
 // host_wait waits for a key or whatever else comes; the line wait (com_wait)
-// watches all but the keys, so a key typed during a pause or a paced send
-// stays with the terminal until the program asks for keys again. Between
+// wakes for everything but the decoder's pending sequence, and takes in keys
+// typed during a pause or a paced send (the decoder keeps their order), so a
+// key that stops things is seen while the line is busy. Between
 // waits, host_poll looks at the same set without sleeping, at most once a
 // millisecond, so a busy loop costs no system call a turn.
 //
@@ -36,7 +37,7 @@ int shorter(int a, int b) {
 // frame is due.
 void wait_once(int timeout_ms, bool keys) {
     enum { kKeys, kWake, kPort, kSources };
-    pollfd fds[kSources] = {{keys ? input_wait_fd() : -1, POLLIN, 0},
+    pollfd fds[kSources] = {{input_wait_fd(), POLLIN, 0},
                             {host_wake_fd(), POLLIN, 0},
                             {com_wait_fd(), com_wait_events(), 0}};
     int64_t now = host_monotonic_ms();
@@ -48,10 +49,7 @@ void wait_once(int timeout_ms, bool keys) {
         for (pollfd& p : fds) p.revents = 0;  // a signal: its flag tells the rest
     }
     now = host_monotonic_ms();
-    // A line wait leaves the keys out: it must not count as a look at them,
-    // or a paced send that ends its wait just as the next key test comes
-    // would hide every key until the send is over.
-    if (keys) looked_at_ms = now;
+    looked_at_ms = now;
     host_clock_forget();
     if (fds[kWake].revents != 0) host_wake_drain();
     com_service(fds[kPort].revents);
