@@ -190,7 +190,7 @@ struct KeyDecoder {
     int64_t last_byte_ms = 0;      // arrival of the newest pending byte
     int utf8_need = 0;             // continuation bytes still expected
     char32_t utf8_cp = 0;
-    int utf8_len = 0;       // length of the UTF-8 character being read, 2-4
+    int utf8_len = 0;  // length of the UTF-8 character being read, 2-4
     // Decoded PC key bytes not yet taken: room for all a terminal's input
     // buffer holds, so that a key typed after a long paste is seen at once.
     uint8_t out[8192] = {};

@@ -48,11 +48,11 @@ void capture_dialog();  // F5
 // received and of what went to the TU. False when the file cannot be opened.
 bool session_log_open(const char* name);
 bool session_log_on();
-void session_log_rx(uint8_t byte);  // each received byte
-void session_log_tx(uint8_t byte);  // each byte sent to the TU
-void session_log_tx_done();         // a word or command has gone out
+void session_log_rx(uint8_t byte);        // each received byte
+void session_log_tx(uint8_t byte);        // each byte sent to the TU
+void session_log_tx_done();               // a word or command has gone out
 void session_log_note(const char* text);  // a line of its own: what the program did
-void session_log_close();           // writes what is pending
+void session_log_close();                 // writes what is pending
 // How a byte is written in the log: control bytes as <CR>, <LF>, <ESC> or
 // <0xNN>, the rest as its CP437 glyph in UTF-8.
 std::string session_log_byte_text(uint8_t byte);

@@ -104,6 +104,8 @@ TEST(SoftTu, RecordedCqIsAnsweredAndLogged) {
     ASSERT_TRUE(s.wait_text(20, 65, "W1AW"));
     s.key("F8");
     s.type("W1AW DE DK1AB UR 599 K ");
+    // Typed, not typed ahead: F7 with it in one read would overtake it.
+    ASSERT_TRUE(s.wait_text(22, 1, "W1AW DE DK1AB UR 599 K "));
     s.key("F7");
     // The TU echoes each character as it goes out on the air.
     ASSERT_TRUE(s.wait_for([&] { return receive_region_contains(s, "W1AW DE DK1AB UR 599 K"); },

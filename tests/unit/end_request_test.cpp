@@ -100,11 +100,12 @@ TEST_F(EndRequest, CtrlCAtTheFirstStartEndsWithoutSavingAProfile) {
 }
 
 // Home keeps what it does at a key read that is not the main loop's: at a
-// yes/no question its 0 is "no" and its code 71 is typed as "G".
+// yes/no question its 0 is "no" and its code 71 is typed as "G". (Pressed
+// there: typed ahead with the keys before it, it would overtake them.)
 TEST_F(EndRequest, HomeAtAYesNoQuestionIsStillNoThenG) {
     fake_keys_push_ext(kKeyF5);
     fake_keys_push("\r");
-    fake_keys_push_ext(kKeyHome);
+    fake_keys_push_after_polls(4, std::string{0, static_cast<char>(kKeyHome)});
     inner_loop_turn();
     inner_loop_turn();
     EXPECT_EQ(std::string(ts.word_buf, ts.prof.word_len), "G");

@@ -48,15 +48,18 @@ TEST_P(DecoderLookAhead, FindsTheFirstStopKeyAndDropsWhatIsBeforeIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, DecoderLookAhead,
-    ::testing::Values(
-        LookAheadCase{"TextOnly", "CQ DE", false, 5, ""},
-        LookAheadCase{"BreakAfterText", "CQ DE\x1b[20;3~x", true, 5, ext(112) + "x"},
-        // F8 (66) and F9 are no stop keys: dropped with the text before F7.
-        LookAheadCase{"CommandsBeforeReceive", "A\x1b[19~\x1b[20~B\x1b[18~", true, 4, ext(65)},
-        LookAheadCase{"EscRouteOfF7", "AB\x1b" "7", true, 2, ext(65)},
-        LookAheadCase{"HomeFirst", "\x1b[HCQ", true, 0, ext(71) + "CQ"},
-        // Ctrl-F7 (100) and Shift-F7 (90) are other keys.
-        LookAheadCase{"ModifiedF7IsNoStop", "X\x1b[18;5~\x1b[18;2~", false, 3, ""}),
+    ::testing::Values(LookAheadCase{"TextOnly", "CQ DE", false, 5, ""},
+                      LookAheadCase{"BreakAfterText", "CQ DE\x1b[20;3~x", true, 5, ext(112) + "x"},
+                      // F8 (66) and F9 are no stop keys: dropped with the text before F7.
+                      LookAheadCase{"CommandsBeforeReceive", "A\x1b[19~\x1b[20~B\x1b[18~", true, 4,
+                                    ext(65)},
+                      LookAheadCase{"EscRouteOfF7",
+                                    "AB\x1b"
+                                    "7",
+                                    true, 2, ext(65)},
+                      LookAheadCase{"HomeFirst", "\x1b[HCQ", true, 0, ext(71) + "CQ"},
+                      // Ctrl-F7 (100) and Shift-F7 (90) are other keys.
+                      LookAheadCase{"ModifiedF7IsNoStop", "X\x1b[18;5~\x1b[18;2~", false, 3, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecoderLookAhead, SeesAStopKeyBehindThousandsOfTypedCharacters) {
@@ -116,8 +119,7 @@ TEST_P(Overtake, DropsWhatWasTypedAheadAndSaysHowMuch) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, Overtake,
     ::testing::Values(
-        OvertakeCase{"Break", "", "HELLO WORLD", kKeyAltF9, "\x03",
-                     "11 typed characters not sent"},
+        OvertakeCase{"Break", "", "HELLO WORLD", kKeyAltF9, "\x03", "11 typed characters not sent"},
         // The word being typed belongs to what was overtaken.
         OvertakeCase{"BreakWithAWordBegun", "CQ CQ", " DE K1ABC", kKeyAltF9, "CQ \x03",
                      "11 typed characters not sent"},
@@ -133,7 +135,9 @@ TEST_F(StopKeys, ReceiveAloneKeepsTheWordBeingTyped) {
     fake_keys_push_ext(kKeyF7);
     fake_keys_push(" ");
     turns(2);
-    EXPECT_EQ(fake_com_sent_text(), "\x04" "CQ ");
+    EXPECT_EQ(fake_com_sent_text(),
+              "\x04"
+              "CQ ");
     EXPECT_EQ(screen_text(21), std::string(80, ' '));
 }
 
