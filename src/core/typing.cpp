@@ -1,6 +1,7 @@
 // The typing path: one character at a time into the transmit region and the
 // word buffer. A word goes to the TU when a space, "<" or carriage return ends
 // it; until then backspace can still correct it.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -18,17 +19,41 @@ void word_empty() {
     ts.word_buf[1] = 0;
 }
 
+// Words typed while the port is away are dropped, not kept for its return:
+// text sent minutes later, when the operator may have left the station,
+// could key the transmitter unattended. Each one is said, with how many
+// typed characters the line has not taken since it went.
+void away_say(int dropped) {
+    ts.away_dropped = static_cast<int16_t>(std::min(ts.away_dropped + dropped, 32000));
+    char text[80];
+    std::snprintf(text, sizeof text, "%d typed characters not sent - the port was away",
+                  ts.away_dropped);
+    con_prompt_message(text);
+    std::snprintf(text, sizeof text, "%d typed characters not sent - the port was away", dropped);
+    session_log_note(text);
+}
+
 // Byte by byte, each handed to the line unless a stop key waits; a word is
 // never cut right after an ESC, which would make the TU read the next byte
 // sent as a command.
 void word_send() {
     const char* p = ts.word_buf;
+    int not_taken = 0;  // by a line that is away
     for (; *p != 0; ++p) {
         if (p > ts.word_buf && p[-1] != 0x1B && key_stop_waiting()) break;
+        const uint32_t sent_before = com_sent_total;
         com_send(static_cast<uint8_t>(*p));
+        if (com_sent_total == sent_before) ++not_taken;
     }
     ts.word_cut = static_cast<int16_t>(ts.word_cut + std::strlen(p));
-    if (*p == 0) id_timer_word_sent(ts.word_buf);  // only a whole word can be the own call
+    const int len = static_cast<int>(p - ts.word_buf);
+    if (not_taken > 0) {
+        away_say(not_taken);
+    } else if (len > 0) {
+        ts.away_dropped = 0;  // the line took the word: the port is there
+    }
+    // Only a whole word sent can be the own call.
+    if (*p == 0 && not_taken == 0) id_timer_word_sent(ts.word_buf);
     word_empty();
 }
 

@@ -144,5 +144,34 @@ TEST(LostPtyLink, MadeAnewBringsThePortBack) {
     EXPECT_EQ(s.wait_exit(), 0);
 }
 
+// Words typed while the port is away are dropped and said, never kept to go
+// out unexpectedly when it is back.
+TEST(LostPort, WordsTypedMeanwhileAreDroppedAndSaid) {
+    Options opt;
+    opt.args = {"--session-log", "session.log"};
+    Session s(opt);
+    ASSERT_TRUE(s.start_with_profile());
+    s.tu_hangup();
+    ASSERT_TRUE(s.wait_for([&] { return s.row_text(21).find("lost") != std::string::npos; },
+                           "the prompt row to report the lost port"));
+    s.type("HELLO ");
+    ASSERT_TRUE(s.wait_text(21, 1, "6 typed characters not sent - the port was away"));
+    s.type("AGAIN ");
+    ASSERT_TRUE(s.wait_text(21, 1, "12 typed characters not sent - the port was away"));
+    s.tu_replace();
+    ASSERT_TRUE(s.wait_text(21, 1, "Serial port " + s.port_path() + " is back"));
+    s.type("AFTER ");
+    ASSERT_TRUE(s.wait_tu_contains("AFTER "));
+    EXPECT_TRUE(s.tu_quiet_for(Ms{300}));
+    EXPECT_EQ(s.tu_bytes().find("HELLO"), std::string::npos) << hex_dump(s.tu_bytes());
+    EXPECT_EQ(s.tu_bytes().find("AGAIN"), std::string::npos) << hex_dump(s.tu_bytes());
+    s.key("Home");
+    EXPECT_EQ(s.wait_exit(), 0);
+    const std::string log = s.read_file("session.log");
+    EXPECT_NE(log.find("NOTE 6 typed characters not sent - the port was away\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("TX AFTER "), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace e2e

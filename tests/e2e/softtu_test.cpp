@@ -155,6 +155,7 @@ TEST(SoftTu, TheKeysKeyTheRadioThroughHamlib) {
     s.key("F8");
     ASSERT_TRUE(s.wait_for([&] { return rig.keyed(); }, "PTT on at F8"));
     s.type("TEST TEST ");
+    ASSERT_TRUE(s.wait_text(22, 1, "TEST TEST "));  // typed, not typed ahead of F7
     s.key("F7");
     ASSERT_TRUE(s.wait_for(
         [&] {
