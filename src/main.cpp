@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "qsobench: cannot start the software TU: %s\n", error.c_str());
             return 1;
         }
+        ts.rtty45_at_start = 1;
     }
     if (o.session_log && !session_log_open(o.session_log)) {
         std::fprintf(stderr, "qsobench: cannot open the session log %s for appending: %s\n",

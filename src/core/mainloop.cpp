@@ -80,6 +80,8 @@ void outer_loop_load() {
     scrollback_live();
     profile_load();
     status_row_paint();
+    if (ts.rtty45_at_start) rtty_45_show();
+    ts.rtty45_at_start = 0;  // the first load only: a mode key may change it
     date_show();
     tu_send_selcal();
     scr_goto(kStatusRow, kStatusAutoCrCol);

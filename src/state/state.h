@@ -143,8 +143,9 @@ struct TermState {
     uint32_t id_sent_seen = 0;  // bytes sent to the TU that the ID timer has accounted for
     int16_t id_shown = -1;      // the ID field as shown: -1 blank, minutes, or kIdDue
 
-    int16_t word_cut = 0;      // typed characters a stop key kept from the line, not yet said
-    int16_t away_dropped = 0;  // typed characters the line did not take since the port went
+    int16_t word_cut = 0;         // typed characters a stop key kept from the line, not yet said
+    int16_t away_dropped = 0;     // typed characters the line did not take since the port went
+    int16_t rtty45_at_start = 0;  // the TU starts in RTTY at 45 baud (the software TU), 0/1
 };
 constexpr int16_t kIdDue = 999;  // id_shown once the interval is reached ("ID!!")
 

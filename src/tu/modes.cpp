@@ -92,6 +92,13 @@ void rtty_select() {
     other_modes_clear(&ts.mode_rtty);
 }
 
+void rtty_45_show() {
+    ts.mode_rtty = 1;
+    mode_text_show("RTTY      RX         ");
+    scr_goto(kStatusRow, kStatusSpeedCol);
+    scr_printf("45 BAUD ");
+}
+
 void cw_select() {
     ts.mode_cw = 1;
     mode_text_show("CW                   ");

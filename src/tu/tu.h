@@ -38,6 +38,9 @@ void ascii_select();  // Alt-F4
 void rtty_select();   // Alt-F5
 void cw_select();     // Alt-F6
 void cw_speed_dialog();
+// The RTTY flag and the status row as Alt-F5 leaves them at 45 baud: where
+// the TU is known to start (the software TU), the mode it is in from the start.
+void rtty_45_show();
 void rtty_baud_dialog();
 
 // Contact keys.

@@ -140,6 +140,18 @@ TEST(SoftTu, RecordedCqIsAnsweredAndLogged) {
     EXPECT_GT(out.size(), cq.size());
 }
 
+// The software TU starts in RTTY at 45 baud, and the status row says so from
+// the start, as Alt-F5 would have left it.
+TEST(SoftTu, TheStatusRowShowsTheModeItStartsIn) {
+    Session s(soft_tu_on_files());
+    std::string error;
+    ASSERT_TRUE(wav_write(s.path("cq.wav"), std::vector<float>(8000, 0.0f), kRate, error)) << error;
+    ASSERT_TRUE(start_past_splash(s));
+    EXPECT_EQ(s.text_at(20, 25, 20), "RTTY      RX 45 BAUD");
+    s.key("Home");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
 // The transmitter keyed through Hamlib by the program's own keys: rigctld's
 // dummy rig, reached as Hamlib's network rig, is keyed by F8 (02), let go
 // after F7 (04) only once all that was typed has gone out, and let go at
