@@ -336,6 +336,7 @@ TEST(SoftTu, AnFecContactOnFiles) {
                            "the FEC call heard from the recording", Ms{30000}));
     s.key("F8");
     s.type("W1AW DE DK1AB UR 599 73 K ");
+    ASSERT_TRUE(s.wait_text(22, 1, "W1AW DE DK1AB UR 599 73 K "));  // typed, not typed ahead of F7
     s.key("F7");
     ASSERT_TRUE(s.wait_for([&] { return receive_region_contains(s, "W1AW DE DK1AB UR 599 73 K"); },
                            "the echo of the answer", Ms{30000}));
@@ -381,6 +382,7 @@ TEST_F(FldigiSitorB, ReadsTheFecTypedOnTheProgram) {
     ASSERT_TRUE(s.wait_text(20, 25, "AMTOR     RX"));
     s.key("F8");
     s.type(kTyped);
+    ASSERT_TRUE(s.wait_text(22, 1, kTyped));  // typed, not typed ahead of F7
     s.key("F7");
     ASSERT_TRUE(s.wait_for([&] { return receive_region_contains(s, "DON'T"); },
                            "the echo of the text", Ms{30000}));
