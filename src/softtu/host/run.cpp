@@ -96,13 +96,12 @@ void emergency_note() {
 // transmission, and PTT off is tried until the rig confirms it.
 void key_follow(std::string& text) {
     std::string line;
-    PttResult r = ptt_set(host.ptt, host.tu.keyed, line);
-    if (r == PttResult::kFailed && host.tu.keyed) {
+    if (ptt_set(host.ptt, host.tu.keyed, line) == PttResult::kFailed && host.tu.keyed) {
         notice("Transmission stopped: " + line);
         line.clear();
         cancel_transmission(text);
-        host.ptt.next_try_ns = 0;
-        r = ptt_set(host.ptt, false, line);
+        host.ptt.next_try_ns = 0;  // PTT off is tried at once
+        ptt_set(host.ptt, false, line);
     }
     notice(line);
     emergency_note();
