@@ -62,6 +62,7 @@ const char kHelp[] =
     "  Shift-F1 .. Shift-F10 (Esc s 1 .. 0): send MACRO1.TXT .. MACRO10.TXT\n"
     "  Home or Ctrl-C exit, Ins line feed in the receive region, Del letters shift\n"
     "  PgUp/PgDn page back and forward through received text, End back to live\n"
+    "  Ctrl-PgUp (Esc <) the oldest row kept; Alt-/ (Esc /) search back, n next\n"
     "An Esc not followed by a digit within a second is typed as ESC.\n"
     "His call heard after \"DE\" and the selcal a call gives are offered as ready\n"
     "answers: Enter takes one, Backspace edits it, any other key replaces it.\n"

@@ -43,6 +43,14 @@ extern const int added_key_count;  // 10
 void command_dispatch();           // runs the handler of the key code in cur_char
 void profile_change_key();         // Alt-F7
 
+// The scrollback's keys (scrollback_keys.cpp). PgUp, PgDn and End page the
+// view, Ctrl-PgUp (Esc <) goes to the oldest row kept, Alt-/ (Esc /) asks for
+// a text and searches back for it, and "n" while the view is back finds the
+// next match further back. Any other key first brings the live view back and
+// then does what it always does. True when the key was the view's.
+bool scrollback_key(uint8_t code);       // an extended key's code
+bool scrollback_typed_key(uint8_t key);  // an ordinary key
+
 // Status clock and date (clock.cpp).
 void clock_show();
 int clock_wait_ms();  // until just past the turn of the minute the time field shows

@@ -32,25 +32,6 @@ void status_row_paint() {
     scr_printf("%40s", "");
 }
 
-// PgUp, PgDn and End move the scrollback view; any other key first brings
-// the live view back and then does what it always does.
-bool scrollback_key(uint8_t code) {
-    switch (code) {
-        case kKeyPgUp:
-            scrollback_page_up();
-            return true;
-        case kKeyPgDn:
-            scrollback_page_down();
-            return true;
-        case kKeyEnd:
-            scrollback_live();
-            return true;
-        default:
-            scrollback_live();
-            return false;
-    }
-}
-
 bool nothing_to_do() {
     return !key_ready() && com_rx_count() == 0;
 }
@@ -106,8 +87,8 @@ bool inner_loop_turn() {
             // 60 is both F2's key code and "<": what the handler leaves there
             // goes through the typing path, which is how F2 sends "<".
             if (ts.cur_char != '<') return false;
-        } else {
-            scrollback_live();
+        } else if (scrollback_typed_key(ts.cur_char)) {
+            return false;
         }
         tx_type();
         session_log_tx_done();

@@ -195,6 +195,11 @@ std::vector<KeySequence> build_table() {
         add(t, digit, key_code(key, kPlain));
         for (const char* shift : {"s", "S"}) add(t, shift + digit, key_code(key, kShift));
     }
+    // The scrollback's routes: Esc < is Ctrl-PgUp (the oldest row kept), and
+    // Esc / (which is also what terminals send for Alt-/) the PC's Alt-/.
+    constexpr uint8_t kAltSlash = 53;
+    add(t, "<", key_code(kPgUp, kCtrl));
+    add(t, "/", kAltSlash);
     return t;
 }
 

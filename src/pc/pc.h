@@ -118,6 +118,12 @@ bool scrollback_new_below();  // text has come in since the view went back
 void scrollback_page_up();
 void scrollback_page_down();
 void scrollback_live();
+// The view back at the oldest row kept, at its top.
+void scrollback_oldest();
+// The view at the newest kept row above the view's top (above the live rows
+// when the view is live) that holds the text, letter case aside, that row at
+// the top; false, the view as it was, when no row does.
+bool scrollback_search_back(const char* text);
 // Video memory with, while the view is back, the kept rows over the receive
 // region and the view's line on line_row in the prompt row's colours.
 void scrollback_compose(uint8_t* frame, int line_row);

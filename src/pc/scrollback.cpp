@@ -8,6 +8,7 @@
 // blocks of kRowsPerBlock rows that are dropped whole, oldest first, once more
 // than kScrollbackRows rows are held.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -174,16 +175,53 @@ bool scrollback_new_below() {
                            std::memcmp(view.live_at, video_mem, sizeof view.live_at) != 0);
 }
 
+namespace {
+// The view goes back from the live rows as they stand now.
+void view_open() {
+    if (view.active) return;
+    view.active = true;
+    view.top = store.total;
+    view.total_at = store.total;
+    std::memcpy(view.live_at, video_mem, sizeof view.live_at);
+}
+
+// The row's characters hold `text`, letter case aside.
+bool row_holds(int64_t number, const std::string& text) {
+    uint8_t cells[kRowBytes];
+    decode_row(stored_row(number), cells);
+    std::string chars(kScreenCols, ' ');
+    for (int c = 0; c < kScreenCols; ++c) chars[c] = static_cast<char>(std::toupper(cells[c * 2]));
+    return chars.find(text) != std::string::npos;
+}
+}  // namespace
+
 void scrollback_page_up() {
     if (scrollback_rows_kept() == 0) return;
-    if (!view.active) {
-        view.active = true;
-        view.top = store.total;
-        view.total_at = store.total;
-        std::memcpy(view.live_at, video_mem, sizeof view.live_at);
-    }
+    view_open();
     view.top = std::max(view.top - kScrollbackPage, first_kept());
     ++video_generation;
+}
+
+void scrollback_oldest() {
+    if (scrollback_rows_kept() == 0) return;
+    view_open();
+    view.top = first_kept();
+    ++video_generation;
+}
+
+bool scrollback_search_back(const char* text) {
+    std::string wanted = text;
+    if (wanted.empty() || wanted.size() > kScreenCols) return false;
+    for (char& ch : wanted) ch = static_cast<char>(std::toupper(static_cast<uint8_t>(ch)));
+    const int64_t from = view.active ? view.top - 1 : store.total - 1;
+    for (int64_t number = from; number >= first_kept(); --number) {
+        if (!row_holds(number, wanted)) continue;
+        view_open();
+        view.top = number;
+        ++video_generation;
+        return true;
+    }
+    return false;
 }
 
 void scrollback_page_down() {

@@ -157,6 +157,12 @@ int con_putc(int ch) {
     return ch;
 }
 
+void con_line_extended_key(int code) {
+    if (code == kKeyPgUp) scrollback_page_up();
+    if (code == kKeyPgDn) scrollback_page_down();
+    if (code == kKeyEnd) scrollback_live();
+}
+
 char* con_read_line(char* buf, int capacity) {
     return con_read_line_continue(buf, capacity, 0);
 }
@@ -165,8 +171,8 @@ char* con_read_line_continue(char* buf, int capacity, int len) {
     video_show_cursor_at_bios();  // the line is echoed there
     for (;;) {
         int key = key_get();
-        if (key == 0) {  // an extended key: its code follows and is ignored
-            key_get();
+        if (key == 0) {  // an extended key: its code follows
+            con_line_extended_key(key_get());
             continue;
         }
         if (key == '\r') break;

@@ -32,8 +32,8 @@ char* con_read_line_offer(char* buf, int capacity, const char* offer) {
     write_at(row, col, offer, len, reversed(attr));
     for (;;) {
         const int key = key_get();
-        if (key == 0) {  // an extended key: its code follows and is ignored
-            key_get();
+        if (key == 0) {  // an extended key: its code follows
+            con_line_extended_key(key_get());
             continue;
         }
         if (key == '\r') {

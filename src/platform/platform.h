@@ -43,9 +43,14 @@ int key_drop_typed_ahead();
 int con_putc(int ch);
 // Reads one line into buf, which holds capacity bytes including the NUL. Echo
 // at the cursor in the cell's own attribute; Backspace erases; a key beyond
-// the capacity rings the bell and is not stored; extended keys are ignored.
+// the capacity rings the bell and is not stored; extended keys but the
+// scrollback's PgUp, PgDn and End are ignored.
 // Returns buf.
 char* con_read_line(char* buf, int capacity);
+// An extended key while a line is read: PgUp, PgDn and End page the
+// scrollback view (reading back a call while answering), the line gets
+// nothing of them; the other extended keys are ignored.
+void con_line_extended_key(int code);
 // A message on the prompt row, in the row's own colour, the cursor left
 // where it was (news of the serial link, a log that stopped).
 void con_prompt_message(const char* message);

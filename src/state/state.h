@@ -156,6 +156,7 @@ void state_reset();
 
 // Key codes of the extended keys, as cur_char holds them after the 0 byte.
 enum KeyCode : uint8_t {
+    kKeyAltSlash = 53,  // or Esc /: searches the scrollback back for a text
     kKeyF1 = 59,
     kKeyF2 = 60,
     kKeyF3 = 61,
@@ -184,4 +185,5 @@ enum KeyCode : uint8_t {
     kKeyAltF8 = 111,
     kKeyAltF9 = 112,
     kKeyAltF10 = 113,
+    kKeyCtrlPgUp = 132,  // or Esc <: the scrollback's oldest row
 };

@@ -155,5 +155,46 @@ TEST(Scrollback, HelpWindowOpensOverTheLiveView) {
     ASSERT_TRUE(s.wait_text(17, 1, padded(numbered_line(60))));
 }
 
+// The oldest row, a search back for a call with "n" for the next match, and
+// paging while a question is open, which then gets its answer unchanged.
+TEST(ScrollbackGaps, OldestRowSearchAndPagingDuringAQuestion) {
+    Session s;
+    ASSERT_TRUE(s.start_with_profile());
+    std::string text;
+    for (int n = 1; n <= 60; ++n)
+        text += (n == 12 || n == 33 ? "CQ DE W1AW " : "") + numbered_line(n) + "\r\n";
+    s.tu_send(text);
+    ASSERT_TRUE(s.wait_text(17, 1, padded(numbered_line(60)), Ms{20000}));
+    for (const char* oldest : {"\x1b[5;5~", "\x1b<"}) {  // Ctrl-PgUp, Esc <
+        s.send_raw(oldest);
+        ASSERT_TRUE(s.wait_text(1, 1, padded(numbered_line(1))));
+        s.key("End");
+        ASSERT_TRUE(s.wait_text(17, 1, padded(numbered_line(60))));
+    }
+    s.send_raw("\x1b/");  // Esc /, Alt-/ on most terminals
+    ASSERT_TRUE(s.wait_text(21, 20, "Search back for..."));
+    s.type("w1aw\r");
+    ASSERT_TRUE(s.wait_text(1, 1, "CQ DE W1AW " + numbered_line(33)));
+    s.type("n");
+    ASSERT_TRUE(s.wait_text(1, 1, "CQ DE W1AW " + numbered_line(12)));
+    s.type("n");
+    ASSERT_TRUE(s.wait_text(21, 1, "w1aw not found further back"));
+    EXPECT_EQ(s.text_at(1, 1, 30), ("CQ DE W1AW " + numbered_line(12)).substr(0, 30));
+    EXPECT_EQ(s.text_at(22, 1, 2), "  ") << "a key of the view was typed";
+
+    s.key("End");
+    s.key("Alt-F8");
+    ASSERT_TRUE(s.wait_text(21, 20, "Enter his call..."));
+    s.type("K1");
+    s.key("PgUp");
+    ASSERT_TRUE(s.wait_for([&] { return s.row_text(19).find("SCROLLBACK") != std::string::npos; },
+                           "the view back during the question"));
+    s.key("PgDn");
+    s.type("XYZ\r");
+    ASSERT_TRUE(s.wait_text(20, 65, "K1XYZ"));
+    s.key("Home");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -303,6 +303,8 @@ TEST(KeyDecoder, TranslatesOrdinaryBytes) {
         {"unknown CSI", "\033[99~x", "\x1b[99~x"},
         {"sequence broken by Esc", "\033[1\033OP", "\x1b[1" + ext(59)},
         {"keys in a row", "\033OPa\033[3~\r", ext(59) + "a" + ext(83) + "\r"},
+        {"Esc < is Ctrl-PgUp", "\033<", ext(132)},
+        {"Esc / is Alt-/", "\033/", ext(53)},
     };
     for (const ByteCase& c : cases) {
         EXPECT_EQ(decode_burst(c.in), c.out) << c.what;

@@ -161,7 +161,33 @@ TEST_F(ScrollbackTest, TextArrivingWhileBackDoesNotMoveTheViewAndIsMarked) {
 
 TEST_F(ScrollbackTest, NothingKeptMeansNoView) {
     scrollback_page_up();
+    scrollback_oldest();
+    EXPECT_FALSE(scrollback_search_back("A"));
     EXPECT_FALSE(scrollback_active());
+}
+
+// The oldest row kept, and a search back through the rows (letter case
+// aside), each match above the one before, the view as it was once none is.
+TEST_F(ScrollbackTest, OldestRowAndSearchBack) {
+    for (int i = 0; i < 300; ++i) {
+        const std::string call = i % 100 == 7 ? " de k1abc" : "";
+        scrollback_keep(text_row("ROW " + std::to_string(i) + call, 0x0E, 0x0E).data());
+    }
+    uint8_t frame[kVideoBytes];
+    scrollback_oldest();
+    scrollback_compose(frame, kScrollbackLineRow);
+    EXPECT_EQ(frame_text(frame, 0), "ROW 0");
+    scrollback_live();
+    for (const char* want : {"ROW 207 de k1abc", "ROW 107 de k1abc", "ROW 7 de k1abc"}) {
+        ASSERT_TRUE(scrollback_search_back("K1ABC")) << want;
+        scrollback_compose(frame, kScrollbackLineRow);
+        EXPECT_EQ(frame_text(frame, 0), want);
+    }
+    EXPECT_FALSE(scrollback_search_back("K1ABC"));
+    scrollback_compose(frame, kScrollbackLineRow);
+    EXPECT_EQ(frame_text(frame, 0), "ROW 7 de k1abc");
+    EXPECT_TRUE(scrollback_search_back("row 6"));  // the row just above the view
+    EXPECT_EQ(scrollback_rows_up(), 294);
 }
 
 }  // namespace
