@@ -1,7 +1,7 @@
 // The keys of the scrollback view: paging, the oldest row, and a search back
 // through the kept rows for a text (a call sign), with "n" for the next match
 // further back while the view is back.
-#include <cstdio>
+#include <string>
 
 #include "core/core.h"
 #include "pc/pc.h"
@@ -14,9 +14,7 @@ char search_text[kScreenCols - kPromptCol] = {};  // the text searched for last
 
 void search_next() {
     if (scrollback_search_back(search_text)) return;
-    char text[kScreenCols];
-    std::snprintf(text, sizeof text, "%s not found further back", search_text);
-    con_prompt_message(text);
+    con_prompt_message((std::string(search_text) + " not found further back").c_str());
 }
 
 // Asks for the text on the prompt row, then searches back from the view.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/core.h"
 #include "platform/platform.h"
@@ -25,12 +26,13 @@ void word_empty() {
 // typed characters the line has not taken since it went.
 void away_say(int dropped) {
     ts.away_dropped = static_cast<int16_t>(std::min(ts.away_dropped + dropped, 32000));
-    char text[80];
-    std::snprintf(text, sizeof text, "%d typed characters not sent - the port was away",
-                  ts.away_dropped);
-    con_prompt_message(text);
-    std::snprintf(text, sizeof text, "%d typed characters not sent - the port was away", dropped);
-    session_log_note(text);
+    auto text = [](int count) {
+        char line[80];
+        std::snprintf(line, sizeof line, "%d typed characters not sent - the port was away", count);
+        return std::string(line);
+    };
+    con_prompt_message(text(ts.away_dropped).c_str());  // all since it went
+    session_log_note(text(dropped).c_str());            // this word's
 }
 
 // Byte by byte, each handed to the line unless a stop key waits; a word is
