@@ -145,10 +145,16 @@ int key_get() {
     }
 }
 
+int key_get_whole() {
+    const int key = key_get();
+    return key == 0 ? kExtendedKey + key_get() : key;
+}
+
 int key_get_echo() {
     video_show_cursor_at_bios();  // the answer is echoed there
-    int key = key_get();
-    if (key != 0) tty_putc(static_cast<uint8_t>(key));
+    const int key = key_get_whole();
+    if (key >= kExtendedKey) return 0;
+    tty_putc(static_cast<uint8_t>(key));
     return key;
 }
 

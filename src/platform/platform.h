@@ -28,6 +28,12 @@ int key_ready();
 // Every key read ends the program in order when it is asked to end (a
 // signal, or Ctrl-C on the terminal), before any later key is read.
 int key_get();
+// One whole key: an ordinary key's byte, or kExtendedKey plus the code of an
+// extended key, both its bytes taken, so that nothing of it is left for the
+// next read (F1's code, 59, would be read as ";").
+constexpr int kExtendedKey = 0x100;
+int key_get_whole();
+// Reads one whole key and echoes an ordinary one; 0 for an extended key.
 int key_get_echo();
 // The keys that stop what the program is doing: each is looked for among all
 // the keys the terminal has delivered, ahead of what was typed before it.

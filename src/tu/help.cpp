@@ -51,8 +51,8 @@ void help_show() {
     scr_set_color(0, 0);
     scr_printf(" ");
     scr_set_color(0, ts.prof.status_color);
-    // Two reads: one extended key (0 and its code) or two ordinary keys.
-    key_get();
-    key_get();
+    // One extended key closes it, or two ordinary keys; each read takes a
+    // whole key, so an extended key after an ordinary one is not left half read.
+    if (key_get_whole() < kExtendedKey) key_get_whole();
     win_close(w);
 }

@@ -110,7 +110,7 @@ void cw_select() {
 void cw_speed_dialog() {
     scr_goto(kPromptRow, kPromptCol);
     scr_printf("SPEED: SPACE=CHANGE C/R=NO CHANGE   ");
-    while (key_get() != kEnter) {
+    while (key_get_whole() != kEnter) {
         ts.prof.cw_wpm = cw_wpm_next(ts.prof.cw_wpm);
         speed_text_write(ts.cw_wpm_text, ts.prof.cw_wpm, 1);
         cw_speed_show();
@@ -126,7 +126,7 @@ void rtty_baud_dialog() {
     scr_goto(kPromptRow, kPromptCol);
     int step = 0;
     scr_printf("BAUDRATE: SPACE=CHANGE C/R=NO CHANGE");
-    while (key_get() != kEnter) {
+    while (key_get_whole() != kEnter) {
         step += 1;
         ts.prof.rtty_baud = rtty_baud_for_step(step);
         if (step == 5) step = 0;

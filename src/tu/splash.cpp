@@ -37,7 +37,7 @@ void splash_show() {
         scr_goto(t.row, t.col);
         scr_printf("%s", t.text);
     }
-    // Any key begins; of an extended key only its leading 0 is read here.
-    key_get();
+    // Any key begins, an extended key taken whole.
+    key_get_whole();
     win_close(w);
 }

@@ -132,11 +132,11 @@ const TuKeyCase kCases[] = {
      with_cw_wpm(99),
      {{K("Alt-F6") + " ", "", {{20, 38, "1 WPM  "}}},
       {"\r", kEsc + "S1C" + kEsc + "C", {{20, 38, "1 WPM  "}, kPromptRowBlank}}}},
-    // An extended key reaches the dialog as two bytes: two changes.
-    {"CwExtendedKeyCountsAsTwoChanges",
+    // An extended key is read whole by the dialog: one change.
+    {"CwExtendedKeyCountsAsOneChange",
      {},
-     {{K("Alt-F6") + K("F1"), "", {{20, 38, "31 WPM  "}}},
-      {"\r", kEsc + "S31C" + kEsc + "C", {{20, 38, "31 WPM  "}}}}},
+     {{K("Alt-F6") + K("F1"), "", {{20, 38, "30 WPM  "}}},
+      {"\r", kEsc + "S30C" + kEsc + "C", {{20, 38, "30 WPM  "}}}}},
     {"RttyFiveChangesSelect100Baud",
      {},
      {{K("Alt-F5") + "    ",

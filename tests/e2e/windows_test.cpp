@@ -166,21 +166,20 @@ TEST(Splash, AnimationShowsTheSixColoursInTurn) {
     }
 }
 
-// Of an extended key only the leading 0 ends the splash; its key code then
-// reaches the typing path as a character (F1, code 59, is ";").
-TEST(Splash, ExtendedKeyAtTheSplashTypesItsCode) {
+// An extended key ends the splash and is taken whole: nothing of it reaches
+// the typing path (F1's code, 59, would be ";").
+TEST(Splash, ExtendedKeyAtTheSplashIsTakenWhole) {
     Session s;
     s.write_profile();
     ASSERT_TRUE(s.start());
     ASSERT_TRUE(s.wait_text(10, 30, "QSOBENCH  Version 1.985"));
     s.key("F1");
     ASSERT_TRUE(s.wait_text(20, 48, "AUTO C/R"));
-    ASSERT_TRUE(s.wait_text(22, 1, "; "));
-    EXPECT_EQ(s.text_at(2, 2, 20), std::string(20, ' ')) << "the help was opened";
     ASSERT_TRUE(s.wait_tu_contains("\x1bIDKAB\r\n"));
     s.tu_clear();
-    s.type(" ");
-    ASSERT_TRUE(s.wait_tu_bytes("; "));
+    s.type("k ");
+    ASSERT_TRUE(s.wait_tu_bytes("k "));
+    EXPECT_EQ(s.text_at(22, 1, 4), "k   ");
 }
 
 // ---- Help ---------------------------------------------------------------------------
@@ -280,7 +279,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, HelpClose,
                                            CloseCase{"Del", "Del", nullptr},
                                            CloseCase{"TwoLetters", "x", "y"},
                                            CloseCase{"TwoSpaces", " ", " "},
-                                           CloseCase{"TwoEnters", "\r", "\r"}),
+                                           CloseCase{"TwoEnters", "\r", "\r"},
+                                           // F1 after Enter is the second read, taken whole.
+                                           CloseCase{"EnterThenF1", "\r", "F1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Help, TextReceivedWhileOpenIsShownAfterItCloses) {

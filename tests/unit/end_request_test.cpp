@@ -99,16 +99,18 @@ TEST_F(EndRequest, CtrlCAtTheFirstStartEndsWithoutSavingAProfile) {
     EXPECT_EQ(file_bytes(kProfileFileName), "");
 }
 
-// Home keeps what it does at a key read that is not the main loop's: at a
-// yes/no question its 0 is "no" and its code 71 is typed as "G". (Pressed
-// there: typed ahead with the keys before it, it would overtake them.)
-TEST_F(EndRequest, HomeAtAYesNoQuestionIsStillNoThenG) {
+// Home at a key read that is not the main loop's is read whole: at a yes/no
+// question it is "no", and nothing of it is left to be typed (its code 71
+// would be "G"). (Pressed there: typed ahead with the keys before it, it
+// would overtake them.)
+TEST_F(EndRequest, HomeAtAYesNoQuestionIsNoAndLeavesNothing) {
     fake_keys_push_ext(kKeyF5);
     fake_keys_push("\r");
     fake_keys_push_after_polls(4, std::string{0, static_cast<char>(kKeyHome)});
     inner_loop_turn();
+    EXPECT_EQ(fake_keys_left(), 0u);
     inner_loop_turn();
-    EXPECT_EQ(std::string(ts.word_buf, ts.prof.word_len), "G");
+    EXPECT_EQ(std::string(ts.word_buf, ts.prof.word_len), "");
 }
 
 // The end request stops a transmit file as a key does: the cancel byte goes

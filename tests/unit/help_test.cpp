@@ -129,6 +129,11 @@ TEST_F(WindowScreensTest, HelpClosesAfterTwoKeyReadsAndRestoresTheScreen) {
         {"Home once", [] { fake_keys_push_ext(71); }},
         {"two letters", [] { fake_keys_push("ab"); }},
         {"space and Enter", [] { fake_keys_push(" \r"); }},
+        {"Enter, then F1 read whole",
+         [] {
+             fake_keys_push("\r");
+             fake_keys_push_ext(59);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -202,7 +207,7 @@ TEST_F(WindowScreensTest, SplashClosesAfterOneKeyRead) {
     const Case cases[] = {
         {"Enter", [] { fake_keys_push("\r"); }, 1},
         {"a letter", [] { fake_keys_push("x"); }, 1},
-        {"F1: only its leading 0 is read", [] { fake_keys_push_ext(59); }, 2},
+        {"F1, read whole", [] { fake_keys_push_ext(59); }, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -63,8 +63,8 @@ const ModeCase kModeCases[] = {
      "XCW           5 WPM   X", 5, 45},
     {"cw, 99 wraps to 1", cw_select, 99, 45, " \r", kEsc + "S1C" + kEsc + "C",
      "XCW           1 WPM   X", 1, 45},
-    {"cw, an extended key is two changes", cw_select, 98, 45, ext(kKeyF1) + "\r",
-     kEsc + "S1C" + kEsc + "C", "XCW           1 WPM   X", 1, 45},
+    {"cw, an extended key is one change", cw_select, 98, 45, ext(kKeyF1) + "\r",
+     kEsc + "S99C" + kEsc + "C", "XCW           99 WPM  X", 99, 45},
     {"cw, two digits then one", cw_select, 8, 45, "  \r", kEsc + "S10C" + kEsc + "C",
      "XCW           10 WPM  X", 10, 45},
     // RTTY: every run of the dialog starts its cycle at 45.
@@ -84,8 +84,8 @@ const ModeCase kModeCases[] = {
      "XRTTY      RX 100 BAUDX", 29, 0},
     {"rtty, six changes give 45 again", rtty_select, 29, 45, "      \r", kEsc + "B45R" + kEsc + "R",
      "XRTTY      RX 45 BAUD X", 29, 45},
-    {"rtty, an extended key is two changes", rtty_select, 29, 45, ext(kKeyF4) + "\r",
-     kEsc + "B50R" + kEsc + "R", "XRTTY      RX 50 BAUD X", 29, 50},
+    {"rtty, an extended key is one change", rtty_select, 29, 45, ext(kKeyF4) + "\r",
+     kEsc + "B45R" + kEsc + "R", "XRTTY      RX 45 BAUD X", 29, 45},
 };
 
 TEST_F(ModesTest, EachModeKeySendsItsBytesAndShowsItsMode) {
