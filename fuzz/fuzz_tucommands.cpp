@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "softtu/arq.h"
 #include "softtu/softtu.h"
 
 namespace {
@@ -78,9 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
 
         to_host.clear();
+        // An ARQ call or link takes these bytes as the link's (the turn
+        // asked for, the queue dropped, the link standing).
+        const bool in_call = arq_tu_active(t.tu);
+        const bool link_stands = in_call && t.tu.arq->link.state != ArqState::kCalling;
         softtu_take(t.tu, &byte, 1, to_host);
-        if (byte == 0x02) TU_CHECK(t.tu.keyed || t.tu.arq_refused, "02 keys the transmitter");
-        if (byte == 0x03 || byte == 0x18) {
+        if (byte == 0x02 && !in_call)
+            TU_CHECK(t.tu.keyed || t.tu.arq_refused, "02 keys the transmitter");
+        if ((byte == 0x03 || byte == 0x18) && !link_stands) {
             play(t.tu, character_seconds(t.tu), audio, to_host);
             TU_CHECK(!t.tu.keyed, "03 and 18 unkey within one character time");
             TU_CHECK(t.tu.queue.empty(), "03 and 18 empty the queue");

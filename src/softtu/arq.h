@@ -195,6 +195,7 @@ struct ArqStation {
     int64_t candidate_cycle = -1;  // ...and in which cycle
     int64_t framed = -1;           // the expected burst start already taken
     int first_words = 0;           // ...its length, once its first word is in
+    bool on_air = false;           // the TU's output and key were the link's last time
     AmtorTx encoder;               // characters to words
     AmtorRx decoder;               // words received to characters
     AmtorRx echo;                  // words acknowledged to characters

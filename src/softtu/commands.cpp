@@ -131,9 +131,10 @@ bool take_command_byte(TuParser& p, uint8_t b, std::vector<TuAction>& out) {
         case kArqSelcal:
             return take_selcal(p, b);
         case kArqSelcalLf:
-            // The ARQ link is not in the software TU: the call's selcal is dropped.
+            if (b != '\n') return false;
+            out.push_back({TuAct::kArqSelcal, 0, p.arg});
             p.state = kText;
-            return b == '\n';
+            return true;
         case kSelcalLf:
             if (b != '\n') return false;
             out.push_back({TuAct::kSelcal, 0, p.arg});

@@ -6,7 +6,6 @@
 
 namespace {
 
-const char kArqMissing[] = "\r\nAMTOR ARQ IS NOT IN THIS SOFTWARE TU YET\r\n";
 const char kSelcalNotFour[] = "\r\nAMTOR NEEDS A SELCAL OF FOUR LETTERS\r\n";
 constexpr double kCwIdleSeconds = 0.01;
 
@@ -21,6 +20,7 @@ void receivers_free(SoftTu& tu) {
     amtor_fec_rx_destroy(tu.fec_rx);
     amtor_listen_destroy(tu.listen);
     tu.listen = nullptr;
+    arq_tu_stop(tu);
     tu.fsk_rx = nullptr;
     tu.cw_rx = nullptr;
     tu.amtor_demod = nullptr;
@@ -41,6 +41,7 @@ void receivers_rebuild(SoftTu& tu) {
         tu.fec_rx = amtor_fec_rx_create();
         tu.listen = amtor_listen_create();
         tu.fsk_tx.p = fsk_amtor(tu.rate);
+        arq_tu_start(tu);
         return;
     }
     if (tu.mode == TuMode::kCw) {
@@ -89,6 +90,8 @@ void transmit(SoftTu& tu) {
 }
 
 void apply(SoftTu& tu, const TuAction& a, std::string& to_host) {
+    if (a.act == TuAct::kArqCall && tu.mode != TuMode::kAmtor) set_mode(tu, TuMode::kAmtor);
+    if (tu.mode == TuMode::kAmtor && arq_tu_apply(tu, a, to_host)) return;
     switch (a.act) {
         case TuAct::kText:
             if (!tu.arq_refused) queue_text(tu, static_cast<uint8_t>(a.value));
@@ -129,11 +132,8 @@ void apply(SoftTu& tu, const TuAction& a, std::string& to_host) {
             if (tu.listen != nullptr) amtor_listen_letters(tu.listen);
             break;
         case TuAct::kArqCall:
-            // Refused: what the program sends for the call until it ends it
-            // (04, 03, 18 or a mode) is dropped, never sent in another mode.
-            to_host += kArqMissing;
-            tu.arq_refused = true;
-            break;
+        case TuAct::kArqSelcal:
+            break;  // the link's (arq_tu_apply)
         case TuAct::kArqListen:
             if (tu.mode != TuMode::kAmtor) set_mode(tu, TuMode::kAmtor);
             tu.amtor_listen = true;
@@ -219,6 +219,7 @@ void softtu_take(SoftTu& tu, const uint8_t* bytes, size_t n, std::string& to_hos
 }
 
 void softtu_hear(SoftTu& tu, const float* x, size_t n, std::string& to_host) {
+    if (arq_tu_hear(tu, tu.keyed ? nullptr : x, n, to_host)) return;
     if (tu.keyed) return;
     if (tu.amtor_demod != nullptr) {
         std::vector<AmtorUnit> units;
@@ -246,6 +247,7 @@ void softtu_hear(SoftTu& tu, const float* x, size_t n, std::string& to_host) {
 }
 
 void softtu_speak(SoftTu& tu, float* y, size_t n, std::string& to_host) {
+    if (arq_tu_speak(tu, y, n, to_host)) return;
     for (size_t i = 0; i < n; ++i) {
         if (tu.keyed && tu.tx_pos >= tu.tx_audio.size()) refill(tu, to_host);
         y[i] = tu.keyed && tu.tx_pos < tu.tx_audio.size() ? tu.tx_audio[tu.tx_pos++] : 0.0f;

@@ -28,7 +28,8 @@ enum class TuAct : uint8_t {
     kBreak,      // 03
     kCancel,     // 18
     kLetters,    // 7F
-    kArqCall,    // 01 (the selcal and CR LF that follow are dropped)
+    kArqCall,    // 01: an ARQ call begins
+    kArqSelcal,  // text: the called selcal, at the CR LF after 01
     kArqListen,  // 06
 };
 
@@ -377,6 +378,8 @@ float spectrum_floor(const std::vector<float>& psd);
 
 // ---- The software TU -----------------------------------------------------
 
+struct ArqStation;  // softtu/arq.h
+
 constexpr int kTuLineWidth = 72;  // AUTO C/R: a CR LF once a line is this long
 
 struct SoftTu {
@@ -406,6 +409,7 @@ struct SoftTu {
     AmtorDemod* amtor_demod = nullptr;
     AmtorFecRx* fec_rx = nullptr;
     AmtorListen* listen = nullptr;
+    ArqStation* arq = nullptr;    // the ARQ link, standing by in AMTOR mode
     std::vector<float> tx_audio;  // modulated, not yet played
     size_t tx_pos = 0;
 };
@@ -419,3 +423,17 @@ void softtu_hear(SoftTu& tu, const float* x, size_t n, std::string& to_host);
 // Fills `n` samples for the radio: the modulated text while keyed, silence
 // otherwise. The echo of each character goes to `to_host` as it starts.
 void softtu_speak(SoftTu& tu, float* y, size_t n, std::string& to_host);
+
+// The ARQ link in the TU (arq_tu.cpp). In AMTOR mode the link stands by for
+// a call to the own selcal; while a call or a link is under way it takes
+// the text and the transmitter's bytes, the audio both ways and the key.
+void arq_tu_start(SoftTu& tu);
+void arq_tu_stop(SoftTu& tu);
+bool arq_tu_active(const SoftTu& tu);
+// True when the link took the action.
+bool arq_tu_apply(SoftTu& tu, const TuAction& a, std::string& to_host);
+// Audio heard (nullptr: silence, as while another transmission is keyed);
+// true while the link is active, the other receivers then hear nothing.
+bool arq_tu_hear(SoftTu& tu, const float* x, size_t n, std::string& to_host);
+// True when the link filled the samples (and set the key).
+bool arq_tu_speak(SoftTu& tu, float* y, size_t n, std::string& to_host);

@@ -218,14 +218,33 @@ TEST(SoftTu, BreakUnkeysAfterAnUnfinishedCommand) {
     EXPECT_EQ(s.wait_exit(), 0);
 }
 
-bool silent(const std::vector<float>& audio) {
-    return std::all_of(audio.begin(), audio.end(), [](float v) { return v == 0.0f; });
+// The words of AMTOR audio, read at every unit as the start of a word.
+std::vector<uint8_t> amtor_words(const std::vector<float>& audio, double rate) {
+    AmtorDemod* d = amtor_demod_create(rate, false);
+    std::vector<AmtorUnit> units;
+    amtor_demod_process(d, audio.data(), audio.size(), units);
+    amtor_demod_destroy(d);
+    std::vector<uint8_t> words;
+    for (size_t i = 0; i + 7 <= units.size(); ++i) {
+        uint8_t w = 0;
+        for (int k = 0; k < 7; ++k)
+            if (units[i + static_cast<size_t>(k)].soft > 0) w |= static_cast<uint8_t>(1u << k);
+        words.push_back(w);
+    }
+    return words;
 }
 
-// The ARQ link is not in the software TU: Alt-F2 is answered with a line,
-// and neither the call's text nor what is typed after F8 goes out in any
-// mode (F7 sends the link-break text; that is dropped too).
-TEST(SoftTu, AnArqCallIsRefusedAndNothingOfItIsSent) {
+// Whether the words hold a, b, c one after the other, seven units apart.
+bool has_block(const std::vector<uint8_t>& words, uint8_t a, uint8_t b, uint8_t c) {
+    for (size_t i = 0; i + 14 < words.size(); ++i)
+        if (words[i] == a && words[i + 7] == b && words[i + 14] == c) return true;
+    return false;
+}
+
+// Alt-F2 calls: the output carries the two call blocks of the selcal; with
+// nobody answering, Alt-F9 gives the call up and the output falls silent,
+// nothing of the call's text echoed.
+TEST(SoftTu, AnArqCallGoesOutAsItsCallBlocksAndAltF9GivesItUp) {
     Session s(soft_tu_on_files());
     std::string error;
     ASSERT_TRUE(wav_write(s.path("cq.wav"), {}, kRate, error)) << error;
@@ -235,30 +254,29 @@ TEST(SoftTu, AnArqCallIsRefusedAndNothingOfItIsSent) {
     s.type("W1AW\r");
     ASSERT_TRUE(s.wait_text(21, 20, "Enter his selcal..."));
     s.type("WXYZ\r");
-    ASSERT_TRUE(s.wait_for(
-        [&] { return receive_region_contains(s, "AMTOR ARQ IS NOT IN THIS SOFTWARE TU YET"); },
-        "the line saying the ARQ link is missing"));
-    s.key("F8");
-    s.type("HELLO THERE ");
     std::vector<float> out;
     double rate = 0;
-    ASSERT_TRUE(wav_read(s.path("out.wav"), out, rate, error)) << error;
-    size_t at_f7 = out.size();
-    s.key("F7");
-    ASSERT_TRUE(s.wait_text(20, 31, "    RX"));
-    // Two seconds of the output after F7: the RTTY of the typed words would
-    // have begun within a character time.
+    const uint8_t kW = 0x27, kX = 0x3A, kY = 0x2B, kZ = 0x63;
     ASSERT_TRUE(s.wait_for(
         [&] {
-            return wav_read(s.path("out.wav"), out, rate, error) && out.size() > at_f7 + 2 * rate;
+            if (!wav_read(s.path("out.wav"), out, rate, error)) return false;
+            std::vector<uint8_t> words = amtor_words(out, rate);
+            return has_block(words, kW, kAmtorRq, kX) && has_block(words, kY, kZ, kAmtorRq);
         },
-        "two more seconds of output"));
-    EXPECT_TRUE(silent(out)) << "the call's text went out";
-    EXPECT_FALSE(receive_region_contains(s, "HELLO THERE")) << "an echo of text sent";
+        "the call blocks C1 RQ C2 and C3 C4 RQ in the output"));
+    s.key("Alt-F9");
+    ASSERT_TRUE(s.wait_text(20, 31, "    RX"));
+    // The call, a burst every 450 ms, would never leave two seconds silent.
+    EXPECT_TRUE(s.wait_for(
+        [&] {
+            return wav_read(s.path("out.wav"), out, rate, error) && out.size() > 2 * rate &&
+                   std::all_of(out.end() - static_cast<long>(2 * rate), out.end(),
+                               [](float v) { return v == 0.0f; });
+        },
+        "two silent seconds after Alt-F9"));
+    EXPECT_FALSE(receive_region_contains(s, "W1AW DE")) << "an echo of the call's text";
     s.key("Home");
     EXPECT_EQ(s.wait_exit(), 0);
-    ASSERT_TRUE(wav_read(s.path("out.wav"), out, rate, error)) << error;
-    EXPECT_TRUE(silent(out));
 }
 
 TEST(SoftTu, AudioOptionsWithoutTheSoftwareTuAreAUsageError) {

@@ -50,6 +50,9 @@ std::string describe(const std::vector<TuAction>& actions) {
             case TuAct::kArqCall:
                 s += "arqcall";
                 break;
+            case TuAct::kArqSelcal:
+                s += "selcal:" + a.text;
+                break;
             case TuAct::kArqListen:
                 s += "listen";
                 break;
@@ -78,55 +81,54 @@ TEST_P(CommandTable, BytesGiveActions) {
 
 INSTANTIATE_TEST_SUITE_P(
     SoftTu, CommandTable,
-    testing::Values(Case{"\x1bR", "mode:rtty"},
-                    Case{"\x1b"
-                         "D",
-                         "mode:ascii"},
-                    Case{"\x1b"
-                         "C",
-                         "mode:cw"},
-                    Case{"\x1b"
-                         "B45R",
-                         "baud:4545"},
-                    Case{"\x1b"
-                         "B50R",
-                         "baud:5000"},
-                    Case{"\x1b"
-                         "B57R",
-                         "baud:5690"},
-                    Case{"\x1b"
-                         "B75R",
-                         "baud:7500"},
-                    Case{"\x1b"
-                         "B00R",
-                         "baud:10000"},
-                    Case{"\x1bS5C", "wpm:5"}, Case{"\x1bS25C", "wpm:25"},
-                    Case{"\x1bN1", "autocr:1"}, Case{"\x1bN0", "autocr:0"},
-                    Case{"\x1bIABCD\r\n", "selcal:ABCD"}, Case{"\x02", "transmit"},
-                    Case{"\x04", "receive"}, Case{"\x03", "break"}, Case{"\x18", "cancel"},
-                    Case{"\x7f", "letters"},
-                    Case{"\x1b"
-                         "A",
-                         "mode:amtor"},
-                    Case{"\x01", "arqcall"}, Case{"\x06", "listen"},
-                    Case{"\x01WXYZ\r\nA", "arqcall text:65"}, Case{"CQ", "text:67 text:81"},
-                    // A byte that does not fit ends the command and counts on its own.
-                    Case{"\x1b"
-                         "B4X",
-                         "text:88"},
-                    Case{"\x1bS\x02", "transmit"}, Case{"\x1bN7", "text:55"},
-                    Case{"\x1bZ", "text:90"},
-                    Case{"\x1b"
-                         "B456R",
-                         "text:54 text:82"},
-                    Case{"\x1bIAB\rX", "text:88"},
-                    Case{"\x02"
-                         "CQ\x04",
-                         "transmit text:67 text:81 receive"},
-                    Case{"\x1bS20C\x1b"
-                         "C\x02"
-                         "E",
-                         "wpm:20 mode:cw transmit text:69"}));
+    testing::Values(
+        Case{"\x1bR", "mode:rtty"},
+        Case{"\x1b"
+             "D",
+             "mode:ascii"},
+        Case{"\x1b"
+             "C",
+             "mode:cw"},
+        Case{"\x1b"
+             "B45R",
+             "baud:4545"},
+        Case{"\x1b"
+             "B50R",
+             "baud:5000"},
+        Case{"\x1b"
+             "B57R",
+             "baud:5690"},
+        Case{"\x1b"
+             "B75R",
+             "baud:7500"},
+        Case{"\x1b"
+             "B00R",
+             "baud:10000"},
+        Case{"\x1bS5C", "wpm:5"}, Case{"\x1bS25C", "wpm:25"}, Case{"\x1bN1", "autocr:1"},
+        Case{"\x1bN0", "autocr:0"}, Case{"\x1bIABCD\r\n", "selcal:ABCD"}, Case{"\x02", "transmit"},
+        Case{"\x04", "receive"}, Case{"\x03", "break"}, Case{"\x18", "cancel"},
+        Case{"\x7f", "letters"},
+        Case{"\x1b"
+             "A",
+             "mode:amtor"},
+        Case{"\x01", "arqcall"}, Case{"\x06", "listen"},
+        Case{"\x01WXYZ\r\nA", "arqcall selcal:WXYZ text:65"}, Case{"CQ", "text:67 text:81"},
+        // A byte that does not fit ends the command and counts on its own.
+        Case{"\x1b"
+             "B4X",
+             "text:88"},
+        Case{"\x1bS\x02", "transmit"}, Case{"\x1bN7", "text:55"}, Case{"\x1bZ", "text:90"},
+        Case{"\x1b"
+             "B456R",
+             "text:54 text:82"},
+        Case{"\x1bIAB\rX", "text:88"},
+        Case{"\x02"
+             "CQ\x04",
+             "transmit text:67 text:81 receive"},
+        Case{"\x1bS20C\x1b"
+             "C\x02"
+             "E",
+             "wpm:20 mode:cw transmit text:69"}));
 
 // The transmitter's bytes act wherever the parser stands: within every
 // command's argument the byte is taken, the argument dropped, and what

@@ -114,7 +114,7 @@ TEST(SoftTu, AutoCrOffLeavesLinesAlone) {
     EXPECT_EQ(t.to_host, std::string(80, 'x'));
 }
 
-TEST(SoftTu, AnArqCallIsRefusedWithALineAndItsTextNeverGoesOut) {
+TEST(SoftTu, AnArqCallToASelcalNotOfFourLettersIsRefusedWithALineAndItsTextNeverGoesOut) {
     for (const char* mode : {"\x1b"
                              "D",
                              "\x1b"
@@ -124,12 +124,12 @@ TEST(SoftTu, AnArqCallIsRefusedWithALineAndItsTextNeverGoesOut) {
         // What Alt-F2, F8, typed text and F7 send.
         t.take(
             "\x1b"
-            "A\x01WXYZ\r\n\r\nW1AW DE K1XYZ JIM in BOSTON\x02HELLO \x04");
+            "A\x01W1AW\r\n\r\nW1AW DE K1XYZ JIM in BOSTON\x02HELLO \x04");
         t.speak(1);
         EXPECT_FALSE(t.tu.keyed);
         for (float v : t.audio) ASSERT_EQ(v, 0.0f) << "the call's text went out";
         EXPECT_EQ(t.tu.mode, TuMode::kAmtor);
-        EXPECT_EQ(t.to_host, "\r\nAMTOR ARQ IS NOT IN THIS SOFTWARE TU YET\r\n");
+        EXPECT_EQ(t.to_host, "\r\nAN ARQ CALL NEEDS A SELCAL OF FOUR LETTERS\r\n");
         // 04 ended the call: what follows is the operator's again.
         t.take(
             "\x02"
