@@ -63,7 +63,8 @@ struct ArqTiming {
 };
 // The timing at a sample rate: the slave answers 50 ms after the master's
 // burst ends (the transmitter keyed 20 ms of that ahead, the receiver's
-// decision in the rest); the longest one-way delay is then 50 ms.
+// decision in the rest). The cycle leaves room for 50 ms each way; the
+// modem's own decision time takes some of it.
 ArqTiming arq_timing(double rate, double answer_gap_ms = 50, double ptt_lead_ms = 20);
 
 // A burst to key: `n` words whose first sample is at `at`.

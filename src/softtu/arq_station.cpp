@@ -64,9 +64,9 @@ AmtorSoftWord control_signal(const float* soft) {
 
 // The word whose first unit began at `start`; adds how far its units came
 // from where they were expected to `drift`. Taken among the control signals
-// alone when `cs`: one of three always fits, so noise where a control signal
-// went missing must not pass for one; the units must then be about as
-// strong as the words heard clearly before.
+// alone when `cs`. One of the words always fits best, so noise where a burst
+// went missing or faded must not pass for one: the units must also be about
+// as strong as the words heard clearly before.
 ArqWord word_at(ArqStation& s, int64_t start, int64_t& drift, bool cs = false) {
     float soft[7], level = 0;
     int64_t unit = unit_samples(s);
@@ -78,12 +78,8 @@ ArqWord word_at(ArqStation& s, int64_t start, int64_t& drift, bool cs = false) {
     }
     AmtorSoftWord w = cs ? control_signal(soft) : amtor_soft_word(soft);
     bool ok = w.margin >= (cs ? s.cs_margin : s.min_margin);
-    if (cs) {
-        ok = ok && level >= kPresence * s.strength;
-    } else if (ok) {
-        s.strength += kStrengthGain * (level - s.strength);
-    }
-    return ArqWord{w.best, ok};
+    if (ok && !cs) s.strength += kStrengthGain * (level - s.strength);
+    return ArqWord{w.best, ok && level >= kPresence * s.strength};
 }
 
 // Takes `n` words from `start`; the start moved to where the units were
