@@ -101,6 +101,7 @@ void arq_tu_start(SoftTu& tu) {
 
 void arq_tu_stop(SoftTu& tu) {
     if (tu.arq == nullptr) return;
+    if (tu.arq->on_air) tu.keyed = false;  // a mode left in a call: the link's key goes
     arq_station_free(*tu.arq);
     delete tu.arq;
     tu.arq = nullptr;

@@ -105,4 +105,22 @@ TEST(ArqTu, AltF9GivesAnUnansweredCallUpAndTheKeyGoesOff) {
     EXPECT_FALSE(a.shows("WXYZ DE AAAA")) << "nothing of the call text was acknowledged";
 }
 
+TEST(ArqTu, LeavingAmtorInACallLetsTheKeyGoAndSendsNoRtty) {
+    TwoTus x;
+    Station& a = x.s[0];
+    a.take(
+        "\x1b"
+        "A\x01"
+        "WXYZ\r\n");
+    ASSERT_TRUE(x.run_until(2, [&] { return a.tu.keyed; }));
+    a.take(
+        "\x1b"
+        "R");  // RTTY, in the middle of a call block
+    for (int block = 0; block < 100; ++block) {
+        x.step();
+        ASSERT_FALSE(a.tu.keyed) << block;
+        for (float v : a.out) ASSERT_EQ(v, 0.0f) << block;
+    }
+}
+
 }  // namespace
