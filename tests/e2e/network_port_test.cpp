@@ -726,6 +726,84 @@ TEST(NetworkPort, TwoCopiesOnAKickingServerStopFightingAndOneSaysAnotherClientHo
     EXPECT_TRUE(a.s->wait_tu_contains("held ", Ms{10000}));
 }
 
+// A loopback server that turns every client away as ser2net does when another
+// client holds its port: its telnet greeting, then "Port already in use", then
+// the end, never reading. ser2net writes the refusal apart from the greeting,
+// with Nagle's delay, so when the client's bytes are still unread at the close
+// its kernel resets the connection and the refusal held back is lost; here
+// that loss is made certain: a client that spoke before the greeting arrived
+// gets the greeting and a reset.
+class RefusingServer {
+   public:
+    RefusingServer() {
+        sockaddr_in a{};
+        listen_fd_ = loopback_listener(4, 0, port_, a);
+        if (pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RefusingServer() {
+        (void)!write(stop_[1], "x", 1);
+        thread_.join();
+        for (int fd : {listen_fd_, stop_[0], stop_[1]}) close(fd);
+    }
+    std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+    int refused() const { return refused_; }
+    int words_lost() const { return words_lost_; }
+
+   private:
+    void run() {
+        const std::string greeting =
+            "\xff\xfb\x03\xff\xfd\x03\xff\xfb\x01\xff\xfe\x01\xff\xfd\x00\xff\xfb\x00\xff\xfd\x2c"s;
+        const std::string refusal = "Port already in use\r\n";
+        for (;;) {
+            pollfd p[] = {{stop_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+            poll(p, 2, -1);
+            if (p[0].revents) break;
+            const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            usleep(200 * 1000);  // a client that speaks first has spoken by now
+            pollfd c{fd, POLLIN, 0};
+            const bool spoke_first = poll(&c, 1, 0) == 1;
+            (void)!send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+            if (spoke_first) {
+                const linger reset{1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                ++words_lost_;
+            } else {
+                (void)!send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL);
+                ++refused_;
+            }
+            close(fd);
+        }
+    }
+
+    int listen_fd_ = -1;
+    int port_ = 0;
+    int stop_[2] = {-1, -1};
+    std::atomic<int> refused_{0};
+    std::atomic<int> words_lost_{0};
+    std::thread thread_;
+};
+
+// A copy turned away at start-up says who holds the port, whether or not
+// the server's refusal survived: the offer waits for the server's greeting, so
+// nothing of the program's is left unread to make the server's kernel drop the
+// refusal.
+TEST(NetworkPort, ACopyTurnedAwayAtStartUpSaysAnotherClientHoldsThePort) {
+    RefusingServer server;
+    Session s(on_port(server.url()));
+    ASSERT_TRUE(start_without_tu(s)) << s.dump();
+    const std::string where = server.url().substr(server.url().find("//") + 2);
+    ASSERT_TRUE(
+        prompt_says(s, "Another client holds " + where + " - retrying every 10 seconds", Ms{15000}))
+        << s.dump();
+    EXPECT_EQ(server.words_lost(), 0) << "the program spoke before the server's greeting";
+    EXPECT_GE(server.refused(), 1);
+    EXPECT_EQ(s.screen_text().find("in use"), std::string::npos) << s.dump();
+    s.key("Home");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
 // README's configuration: a second copy is turned away, says who holds the
 // port (ser2net's words are not shown as received text), and takes the port
 // once the first copy ends, as the README says to take it over.

@@ -21,10 +21,17 @@
 // away (ser2net's "Port already in use", then the end of the connection) is
 // the same news at once, and its words are not shown as received text.
 //
-// On rfc2217:// a new connection is a greeting first: the offer goes out and
-// nothing else (neither the line nor anything typed) until the server has
-// agreed to COM-PORT-OPTION, within 5 s, so that a raw accepter reached by
-// mistake hands the TU no more than the offer's nine bytes.
+// On rfc2217:// a new connection is a greeting first: the offer goes out once
+// the server has spoken (ser2net greets at once; a silent server gets it after
+// kFirstWordMs), and nothing else (neither the line nor anything typed) until
+// the server has agreed to COM-PORT-OPTION, within 5 s, so that a raw accepter
+// reached by mistake hands the TU no more than the offer's nine bytes.
+// Speaking first would lose ser2net's refusal now and then: it writes its
+// greeting and its refusal apart, the refusal held back by Nagle until the
+// greeting is acknowledged, and closes without reading; bytes of ours unread
+// at that close make its kernel reset the connection and drop what it held
+// back. Our kernel acknowledges the greeting as it arrives, before we answer
+// it, so the refusal is sent before anything of ours reaches the server.
 //
 // A hostile or broken server cannot starve the keys or grow the program: one
 // turn of the wait reads at most kTurnBytes, what waits for the server is held
@@ -55,6 +62,7 @@ constexpr int kRetryMs = 1000;         // between tries of a lost server
 constexpr int kHeldRetryMs = 10000;    // between tries while another client holds it
 constexpr int kTakenWindowMs = 10000;  // three losses within this long: taken away
 constexpr int kAnswerMs = 5000;        // connecting, and the first answer at start-up
+constexpr int kFirstWordMs = 1000;     // the offer waits this long for the server to speak
 constexpr int kCharsAhead = 2;         // characters com_send may leave on the line
 constexpr int kReadChunk = 256;
 constexpr int kTurnBytes = 4096;        // read from the server in one turn of the wait
@@ -81,6 +89,7 @@ struct NetPort {
     Rfc2217 telnet;                   // rfc2217:// only
     std::string out;                  // bytes the socket has not taken yet
     int64_t deadline_ms = 0;          // kConnecting, kGreeting: give up the try
+    int64_t offer_at_ms = 0;          // kGreeting: the offer waits until then, 0: not
     int64_t retry_at_ms = 0;          // kAway: the next try
     int64_t tried_at_ms = -kRetryMs;  // the last try's start
     int64_t line_free_us = 0;         // when the characters sent so far are through
@@ -134,6 +143,7 @@ void close_socket() {
     net.fd = -1;
     rfc2217_end(net.telnet);
     net.out.clear();
+    net.offer_at_ms = 0;
 }
 
 // Takes what the telnet layer queued for the server.
@@ -142,8 +152,19 @@ void take_telnet_output() {
     net.telnet.out.clear();
 }
 
+// The offer waits for the server's first bytes, or for offer_at_ms.
+bool offer_waits() {
+    return net.offer_at_ms != 0;
+}
+
+// When the greeting next needs the clock: the offer due, or the try given up.
+int64_t greeting_due(int64_t deadline_ms) {
+    return offer_waits() ? std::min(net.offer_at_ms, deadline_ms) : deadline_ms;
+}
+
 // Writes what the socket takes now; false when the connection is gone.
 bool flush_out() {
+    if (offer_waits()) return true;
     while (!net.out.empty()) {
         const ssize_t n = send(net.fd, net.out.data(), net.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -202,7 +223,8 @@ int data_held() {
 }
 
 // A connection made: a raw one is up at once; a telnet one greets the server
-// with the offer alone and is up once the server has agreed (greeting_over).
+// with the offer alone, once it has spoken or kFirstWordMs has passed
+// (offer_when_due), and is up once the server has agreed (greeting_over).
 void link_established(int64_t now) {
     net.line_free_us = 0;
     net.up_at_ms = now;
@@ -215,6 +237,14 @@ void link_established(int64_t now) {
     net.deadline_ms = now + kAnswerMs;
     rfc2217_start(net.telnet, take_data);
     take_telnet_output();
+    net.offer_at_ms = now + kFirstWordMs;
+}
+
+// The offer goes out when its wait is over. A send that fails is seen as the
+// end of the connection at the next wait, once what the server sent is read.
+void offer_when_due(int64_t now) {
+    if (!offer_waits() || now < net.offer_at_ms) return;
+    net.offer_at_ms = 0;
     flush_out();
 }
 
@@ -326,6 +356,7 @@ Input take_input() {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Input::kDrained : Input::kEnded;
         if (n == 0) return Input::kEnded;
+        net.offer_at_ms = 0;  // the server has spoken
         taken += static_cast<int>(n);
         if (telnet_kind()) {
             rfc2217_recv(net.telnet, buf, static_cast<size_t>(n));
@@ -445,8 +476,12 @@ bool com_port_agreed(int64_t deadline_ms, std::string& error) {
     const std::string where = net_address_text(net.address);
     while (net.state == State::kGreeting && net.telnet.answer == ComPortAnswer::kNone) {
         short revents = 0;
-        const short events = static_cast<short>(POLLIN | (net.out.empty() ? 0 : POLLOUT));
-        if (!wait_socket(events, deadline_ms, revents)) {
+        if (!wait_socket(net_wait_events(), greeting_due(deadline_ms), revents)) {
+            const int64_t now = host_monotonic_ms();
+            if (offer_waits() && now < deadline_ms && host_quit_signal() == 0) {
+                offer_when_due(now);
+                continue;
+            }
             error = where +
                     " gave no telnet answer within 5 s: is it ser2net's telnet(rfc2217) "
                     "accepter? (a raw tcp accepter is reached as --port tcp://" +
@@ -540,7 +575,7 @@ int net_wait_fd() {
 short net_wait_events() {
     if (net.state == State::kConnecting) return POLLOUT;
     short events = ring_room() > 0 ? POLLIN : 0;
-    if (!net.out.empty()) events |= POLLOUT;
+    if (!net.out.empty() && !offer_waits()) events |= POLLOUT;
     return events;
 }
 
@@ -548,8 +583,10 @@ int net_wait_timeout_ms() {
     int64_t due;
     switch (net.state) {
         case State::kConnecting:
-        case State::kGreeting:
             due = net.deadline_ms;
+            break;
+        case State::kGreeting:
+            due = greeting_due(net.deadline_ms);
             break;
         case State::kAway:
             due = net.retry_at_ms;
@@ -568,7 +605,9 @@ void net_service(short revents) {
             break;
         case State::kGreeting:
             if (revents != 0 && !serve_link(revents)) break;
-            if (net.state == State::kGreeting && now >= net.deadline_ms) try_failed(now);
+            if (net.state != State::kGreeting) break;
+            offer_when_due(now);
+            if (now >= net.deadline_ms) try_failed(now);
             break;
         case State::kConnecting:
             connect_finish(revents, now);
