@@ -1005,6 +1005,8 @@ size_t cancel_at(const std::string& bytes) {
     return bytes.find('\x18');
 }
 
+// A key during a transmit file stops it at once: between the file's bytes,
+// or in the middle of a word being sent, whose rest is then dropped and said.
 TEST(TxFileSend, KeyStopsARepeatingFileSendsCancelAndIsTyped) {
     Session s;
     ASSERT_TRUE(s.start_with_profile());
@@ -1020,14 +1022,24 @@ TEST(TxFileSend, KeyStopsARepeatingFileSendsCancelAndIsTyped) {
     std::string got = s.tu_bytes();
     const size_t cancel = cancel_at(got);
     ASSERT_EQ(cancel + 1, got.size()) << "bytes after the cancel:\n" << hex_dump(got);
-    ASSERT_EQ(cancel % 3, 0u) << hex_dump(got);
-    for (size_t i = 0; i < cancel; i += 3) ASSERT_EQ(got.substr(i, 3), "CQ ") << hex_dump(got);
+    for (size_t i = 0; i < cancel; ++i) ASSERT_EQ(got[i], "CQ "[i % 3]) << hex_dump(got);
+    const size_t cut = cancel % 3 == 0 ? 0 : 3 - cancel % 3;  // of the word being sent
+    if (cut > 0) {
+        const std::string said = std::to_string(cut) + " typed characters not sent";
+        EXPECT_TRUE(s.wait_for([&] { return s.row_text(21).find(said) != std::string::npos; },
+                               "the prompt row to say \"" + said + "\""));
+    }
 
-    // The key joined whatever part of "CQ" the stop left in the word.
+    // The key joined whatever part of "CQ" the file had typed but not sent;
+    // the rest of a word cut short is not sent.
     s.type(" ");
     ASSERT_TRUE(s.wait_for([&] { return s.tu_bytes().ends_with("k "); }, "the typed word"));
     const std::string after = s.tu_bytes().substr(cancel + 1);
-    EXPECT_TRUE(after == "k " || after == "Ck " || after == "CQk ") << hex_dump(after);
+    if (cut > 0) {
+        EXPECT_EQ(after, "k ") << hex_dump(after);
+    } else {
+        EXPECT_TRUE(after == "k " || after == "Ck " || after == "CQk ") << hex_dump(after);
+    }
 }
 
 // The TU sends "<" all the while the file goes out (they wait in the ring
