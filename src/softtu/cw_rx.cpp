@@ -216,14 +216,9 @@ void cw_rx_destroy(CwRx* rx) {
 }
 
 void cw_rx_process(CwRx* rx, const float* x, size_t n, std::string& text) {
-    cf out[kBasebandMaxOut];
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned produced = baseband_take(rx->baseband, x[i], out);
-        for (unsigned k = 0; k < produced; ++k) {
-            if (spectrum_push(rx->spectrum, out[k])) track_tone(rx);
-            step(rx, out[k], text);
-        }
-    }
+    baseband_run(
+        rx->baseband, rx->spectrum, x, n, [rx] { track_tone(rx); },
+        [rx, &text](cf v) { step(rx, v, text); });
 }
 
 double cw_rx_wpm(const CwRx* rx) {

@@ -1,22 +1,41 @@
 // The FSK demodulator: non-coherent detection with a matched filter for each
-// tone, character framing by the best fit of a whole start-stop frame, and
-// automatic tone tracking.
+// tone, a decision on every bit against references that follow each tone
+// separately, each character taken from its own start bit, and automatic
+// tone tracking.
 //
 // The audio is mixed down about the middle of the two tones and resampled to
 // 16 samples a bit (liquid-dsp's NCO and multi-stage resampler). There each
-// tone has its own mixer and a one-bit integrator, whose output energy at the
-// end of a bit is the matched-filter statistic of that tone. A frame is
-// taken where the mark before it, the start and stop bits and the clarity of
-// the data bits together fit best; once a character is found, the next one
-// is looked for where the frame length puts it, which keeps the character
-// sync through noise that would fool an edge detector. The tone offset is
-// the one that puts the most power into both tones of an averaged spectrum
-// (liquid-dsp's periodogram), searched within +-60 Hz.
+// tone has its own mixer and a one-bit integrator, whose output envelope at
+// the end of a bit is the matched-filter statistic of that tone.
+//
+// Mark and space fade apart on HF, and the whole signal rises and falls by
+// tens of dB. So each tone has its own reference: its envelope when it is
+// sent (`on`) and when the other one is (`off`, its floor), each followed
+// only while the decisions say which it is. A bit is the likelier of the two
+// tones with their references scaled to the level heard in that very bit
+// (the larger of the two envelopes over its reference): mark when
+//   Am*xm - As*xs > g*(Am^2 - As^2)/2,
+// x a tone's envelope above its floor, A its reference, g that scale. With
+// both tones alike this is the plain comparison of the envelopes, the
+// optimum on white noise; with one faded it is on-off keying of the other
+// against half its level; and a step in level changes nothing but g, so the
+// receiver follows it within the bit.
+//
+// Framing: a character is taken where its start bit begins, the frame
+// placed where the mark before it, the start and stop bits and the clarity
+// of the data bits fit best; the next one is looked for from the middle of
+// its first stop bit on, so that any stop length (1, 1.5, 2 bits, or idle
+// between characters) is read. Where a steady stream puts the next start
+// within a few samples of where the last one predicts, the two are blended
+// (a flywheel), and a weaker frame is taken there. A frame counts only where
+// the tones stand out of the noise: in the averaged spectrum (liquid-dsp's
+// periodogram), and in the frame itself, whose decided tones must be well
+// above the others. The tone offset is the one that puts the most power
+// into both tones of that spectrum, searched within +-60 Hz.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
-#include <numbers>
 
 #include "softtu/softtu.h"
 
@@ -24,23 +43,40 @@ namespace {
 
 using cf = std::complex<float>;
 
-constexpr int kSps = 16;               // samples a bit after resampling
-constexpr int kHistory = 1024;         // decisions kept (a power of two)
-constexpr int kWindow = 3;             // samples either side of the expected start
-constexpr float kHuntFit = 0.55f;      // fit needed to take a frame from nothing
-constexpr float kLockFit = 0.2f;       // fit needed where the last frame puts it
-constexpr float kWeakestShare = 0.2f;  // of the mean bit energy in a frame
-constexpr float kEnergyAlpha = 0.2f;   // of a frame's energy into the average
-constexpr float kEnergyKept = 0.4f;    // share of it a frame must keep
-constexpr float kPhaseAlpha = 0.1f;    // a frame's fit into its phase's average
-constexpr float kPhaseMargin = 0.1f;   // by which another phase must fit better
-constexpr float kFlywheel = 0.3f;      // share of the measured start taken
+constexpr int kSps = 16;                  // samples a bit after resampling
+constexpr int kHistory = 1024;            // decisions kept (a power of two)
+constexpr int kWindow = 3;                // samples either side of the predicted start
+constexpr float kHuntFit = 0.55f;         // fit needed to take a frame from nothing
+constexpr float kLockFit = 0.2f;          // fit needed where the last frame predicts
+constexpr float kClearRatio = 2.2f;       // decided tones over the others in a frame
+constexpr float kFarMargin = 0.3f;        // by which a start off the prediction must fit better
+constexpr double kPeriodAlpha = 0.05;     // of each measured start-to-start into the period
+constexpr float kFlywheel = 0.3f;         // share of the measured start taken
+constexpr float kRefAttack = 0.25f;       // a tone rising, a sample
+constexpr float kRefAlpha = 1.0f / 32;    // its references otherwise
+constexpr float kLevelAttack = 0.25f;     // the scale of the normalised decision
+constexpr float kLevelDecay = 1.0f / 16;  // (about a bit either way)
+constexpr float kHeardShare = 0.25f;      // of its tone's level each bit must have
+constexpr float kFullShare = 0.7f;        // of a full start bit's level
+constexpr float kClearShare = 2;          // one tone this far over the other: a clear decision
+constexpr float kMaxTilt = 20;            // one tone's reference at most this far over the other's
 constexpr int kNfft = 256;
 constexpr int kSpectrumEvery = 64;  // samples between tone-offset searches
+constexpr int kPresenceNfft = 64;   // four bits
+constexpr int kPresenceEvery = 16;  // a look each bit
+// A signal clearly there, whose tones' references may follow it (one short
+// transform is a rough measure: noise alone often reaches kPeakOverFloor).
+constexpr float kStrongOverFloor = 6;
 constexpr double kTrackHz = 60;
 constexpr float kPeakOverFloor = 2;   // the tones must stand this far out
 constexpr double kToneWidthHz = 10;   // each tone is taken as this wide either side
 constexpr double kOffsetAlpha = 0.3;  // of each new offset into the one used
+
+struct ToneRef {
+    float on = 0;        // envelope above the floor while this tone is sent
+    float off = 0;       // envelope while the other one is
+    bool heard = false;  // sent since the signal began
+};
 
 }  // namespace
 
@@ -48,67 +84,88 @@ struct FskRx {
     FskParams p;
     double fd = 0;  // resampled rate
     Baseband* baseband = nullptr;
-    Spectrum* spectrum = nullptr;
+    Spectrum* spectrum = nullptr;  // averaged, for the tone offset
+    Spectrum* presence = nullptr;  // a few bits alone, for the carrier
     double offset_hz = 0;
     double mark_phase = 0, space_phase = 0;
     std::array<cf, kSps> mark_ring{}, space_ring{};
-    std::array<float, kHistory> d{}, e{};  // mark minus space energy; their sum
-    int64_t n = -1;                        // index of the newest decision
-    bool locked = false;
-    double expect = 0;      // where the next start is due (locked)
-    int64_t hunt_from = 0;  // first start considered (hunting)
-    int64_t best = -1;
+    ToneRef mark, space;
+    // Per sample: the decision (positive mark) and its scale (what a clean
+    // bit gives); the envelope of the tone it decided and of the other.
+    std::array<float, kHistory> d{}, scale{}, won{}, lost{};
+    int64_t n = -1;         // index of the newest decision
+    bool carrier = false;   // the tones stand out of the noise
+    bool strong = false;    // and clearly so
+    int64_t hunt_from = 0;  // first start considered
+    int64_t best = -1;      // the best start found so far, and its fit
     float best_fit = 0;
-    bool carrier = false;          // both tones stand out of the noise
-    float frame_energy = 0;        // of the frames taken lately
-    std::vector<float> phase_fit;  // average fit of frames starting at each phase
+    int64_t best_near = -1;  // the same about the predicted start
+    float best_near_fit = 0;
+    bool predicted = false;  // a steady stream: the next start is expected at
+    double expect = 0;
+    double last_start = -1e9;
+    double period = 0;  // start to start in a steady stream, in samples
+    int steady = 1;     // starts it was learnt from
 };
 
 namespace {
+
+size_t slot(int64_t i) {
+    return static_cast<size_t>(i & (kHistory - 1));
+}
 
 int frame_bits(const FskRx* rx) {
     return rx->p.data_bits + 2;  // start, data, first stop bit
 }
 
-float d_at(const FskRx* rx, int64_t i) {
-    return rx->d[static_cast<size_t>(i & (kHistory - 1))];
-}
-float e_at(const FskRx* rx, int64_t i) {
-    return rx->e[static_cast<size_t>(i & (kHistory - 1))];
+double frame_samples(const FskRx* rx) {
+    return kSps * (1 + rx->p.data_bits + rx->p.stop_bits);
 }
 
 // The decision at the end of bit k of a frame starting at s.
+int64_t bit_end(int64_t s, int k) {
+    return s + kSps * k + kSps - 1;
+}
 float bit_d(const FskRx* rx, int64_t s, int k) {
-    return d_at(rx, s + kSps * k + kSps - 1);
+    return rx->d[slot(bit_end(s, k))];
 }
 
 struct Fit {
-    float score = 0;      // how well a frame fits, in energy
-    float norm = 0;       // the energy it was measured in
+    float score = 0;      // about 1 for a clean frame, lower in noise
     bool framed = false;  // mark before, a space start bit, a mark stop bit
+    bool clear = false;   // the decided tones stand well above the others
 };
 
+// The frame's fit is its decisions over the scale of a clean frame at the
+// level heard in it: about 1 for a clean frame, falling off either side of
+// the true start.
 Fit fit_at(const FskRx* rx, int64_t s) {
     Fit f;
     int last = frame_bits(rx) - 1;
-    float before = d_at(rx, s - 1), start = bit_d(rx, s, 0), stop = bit_d(rx, s, last);
-    f.score = before - start + stop;
-    f.norm = e_at(rx, s - 1);
-    float weakest = f.norm;
+    float before = rx->d[slot(s - 1)], start = bit_d(rx, s, 0), stop = bit_d(rx, s, last);
+    float score = before - start + stop, scale = rx->scale[slot(s - 1)], won = 0, lost = 0;
+    // Every bit's tone must be near its level as heard lately: a frame half
+    // in the noise where a signal has ended is no frame.
+    bool heard = true;
     for (int k = 0; k <= last; ++k) {
-        if (k > 0 && k < last) f.score += std::fabs(bit_d(rx, s, k));
-        float e = e_at(rx, s + kSps * k + kSps - 1);
-        f.norm += e;
-        weakest = std::min(weakest, e);
+        size_t at = slot(bit_end(s, k));
+        if (k > 0 && k < last) score += std::fabs(rx->d[at]);
+        scale += rx->scale[at];
+        won += rx->won[at];
+        lost += rx->lost[at];
+        heard = heard && rx->won[at] > kHeardShare * (rx->d[at] > 0 ? rx->mark.on : rx->space.on);
     }
-    // A frame half in silence (where a signal begins) is no frame.
-    bool steady = weakest > kWeakestShare * f.norm / static_cast<float>(last + 2);
-    f.framed = steady && before > 0 && start < 0 && stop > 0;
+    f.score = scale > 0 ? score / scale : 0;
+    // A transmission may begin with its first start bit, out of silence.
+    bool quiet_before = rx->won[slot(s - 1)] < kHeardShare * std::max(rx->mark.on, rx->space.on);
+    // Out of silence the start bit's window must be full: about as loud as
+    // the stop bit's, the two tones' levels allowed for.
+    float full = rx->won[slot(bit_end(s, last))] * std::max(rx->space.on, 1e-12f) /
+                 std::max(rx->mark.on, 1e-12f);
+    bool start_full = !quiet_before || rx->won[slot(bit_end(s, 0))] > kFullShare * full;
+    f.framed = (before > 0 || quiet_before) && start < 0 && stop > 0 && start_full;
+    f.clear = heard && won > kClearRatio * lost;
     return f;
-}
-
-float fit_ratio(const Fit& f) {
-    return f.norm > 1e-12f ? f.score / f.norm : 0;
 }
 
 uint32_t frame_code(const FskRx* rx, int64_t s) {
@@ -118,151 +175,162 @@ uint32_t frame_code(const FskRx* rx, int64_t s) {
     return code;
 }
 
-double frame_samples(const FskRx* rx) {
-    return kSps * (1 + rx->p.data_bits + rx->p.stop_bits);
+bool near_prediction(const FskRx* rx, int64_t s) {
+    return rx->predicted && std::fabs(static_cast<double>(s) - rx->expect) <= kWindow;
 }
 
+// Where a steady stream predicts the start, the measured one is blended
+// with the prediction; elsewhere the character is taken where it was found.
+// The stream's period is learnt from the starts that follow each other,
+// between one and two stop bits, so that the flywheel fits the sender's
+// framing and clock.
 void take_frame(FskRx* rx, int64_t s, std::vector<uint32_t>& codes) {
-    float norm = fit_at(rx, s).norm;
-    rx->frame_energy =
-        rx->locked ? rx->frame_energy + kEnergyAlpha * (norm - rx->frame_energy) : norm;
-    codes.push_back(frame_code(rx, s));
-    rx->locked = true;
-    rx->expect = static_cast<double>(s) + frame_samples(rx);
-    rx->hunt_from = s + kSps * (frame_bits(rx) - 1) + kSps / 2;
-    rx->best = -1;
+    double start = static_cast<double>(s);
+    if (near_prediction(rx, s)) start = rx->expect + kFlywheel * (start - rx->expect);
+    double measured = start - rx->last_start;
+    double shortest = kSps * (frame_bits(rx)), longest = shortest + kSps;
+    // The first starts of a stream are averaged, the later ones followed.
+    if (measured > shortest - kSps / 2 && measured < longest + kSps / 2) {
+        double alpha = std::max(kPeriodAlpha, 1.0 / ++rx->steady);
+        rx->period = std::clamp(rx->period + alpha * (measured - rx->period), shortest, longest);
+    } else {
+        rx->steady = 1;  // the prediction counts as one start
+        rx->period = frame_samples(rx);
+    }
+    auto at = static_cast<int64_t>(std::lround(start));
+    codes.push_back(frame_code(rx, at));
+    rx->predicted = true;
+    rx->last_start = start;
+    rx->expect = start + rx->period;
+    rx->hunt_from = at + kSps * (frame_bits(rx) - 1) + kSps / 2;
+    rx->best = rx->best_near = -1;
 }
 
+// Every start from the middle of the last stop bit on is weighed; the best
+// of those close together is taken half a bit after it, when nothing better
+// has come. Where a start is predicted, all about it are weighed first, and
+// one that fits there is taken before any that fits better elsewhere.
 void hunt(FskRx* rx, int64_t s, std::vector<uint32_t>& codes) {
+    double late = rx->expect + kSps / 2 + kWindow;
+    if (rx->predicted && static_cast<double>(s) > late && rx->best < 0 && rx->best_near < 0)
+        rx->predicted = false;  // the stream has stopped or lost a character
     if (s < rx->hunt_from || !rx->carrier) return;
     Fit f = fit_at(rx, s);
-    float r = fit_ratio(f);
-    bool loud = rx->frame_energy == 0 || f.norm > kEnergyKept * rx->frame_energy;
-    if (loud && f.framed && r > kHuntFit && (rx->best < 0 || r > rx->best_fit)) {
+    bool near = near_prediction(rx, s);
+    if (near && f.clear && bit_d(rx, s, 0) < 0 && f.score > kLockFit &&
+        (rx->best_near < 0 || f.score > rx->best_near_fit)) {
+        rx->best_near = s;
+        rx->best_near_fit = f.score;
+    }
+    if (f.clear && f.framed && f.score > kHuntFit && (rx->best < 0 || f.score > rx->best_fit)) {
         rx->best = s;
-        rx->best_fit = r;
+        rx->best_fit = f.score;
     }
-    if (rx->best >= 0 && s - rx->best >= kSps / 2) take_frame(rx, rx->best, codes);
+    if (rx->predicted && static_cast<double>(s) < late) return;
+    bool near_wins =
+        rx->best_near >= 0 && (rx->best < 0 || rx->best_fit < rx->best_near_fit + kFarMargin);
+    if (near_wins)
+        take_frame(rx, rx->best_near, codes);
+    else if (rx->best >= 0 && s - rx->best >= kSps)
+        take_frame(rx, rx->best, codes);
 }
 
-int64_t period(const FskRx* rx) {
-    return static_cast<int64_t>(rx->phase_fit.size());
-}
-
-// Every start position feeds the average fit of its phase within the frame
-// period: in a steady stream the true character phase stands out of the
-// others even where single frames are lost in the noise.
-void phase_update(FskRx* rx, int64_t s) {
-    Fit f = fit_at(rx, s);
-    float v = bit_d(rx, s, 0) < 0 ? fit_ratio(f) : 0;
-    float& avg = rx->phase_fit[static_cast<size_t>(s % period(rx))];
-    avg += kPhaseAlpha * (v - avg);
-}
-
-// Moves the expected start to the phase that fits best on average, when it
-// fits clearly better than the one followed (a sync taken wrongly).
-void phase_correct(FskRx* rx) {
-    int64_t p = period(rx);
-    auto centre = static_cast<int64_t>(std::lround(rx->expect));
-    int64_t here = centre % p;
-    auto best = static_cast<int64_t>(std::max_element(rx->phase_fit.begin(), rx->phase_fit.end()) -
-                                     rx->phase_fit.begin());
-    int64_t shift = (best - here + p) % p;
-    if (shift > p / 2) shift -= p;
-    if (std::abs(shift) <= kWindow) return;
-    if (rx->phase_fit[static_cast<size_t>(best)] <
-        rx->phase_fit[static_cast<size_t>(here)] + kPhaseMargin)
-        return;
-    rx->expect += static_cast<double>(shift);
-}
-
-// Locked: the best start within the window about the expected one, taken
-// when the frame there still looks like a frame.
-void follow(FskRx* rx, int64_t s, std::vector<uint32_t>& codes) {
-    auto centre = static_cast<int64_t>(std::lround(rx->expect));
-    if (s < centre + kWindow) return;
-    phase_correct(rx);
-    centre = static_cast<int64_t>(std::lround(rx->expect));
-    if (s < centre + kWindow) return;
-    int64_t best = centre;
-    Fit best_fit = fit_at(rx, centre);
-    for (int64_t c = centre - kWindow; c <= centre + kWindow; ++c) {
-        Fit f = fit_at(rx, c);
-        if (f.score > best_fit.score) {
-            best = c;
-            best_fit = f;
-        }
-    }
-    bool loud = best_fit.norm > kEnergyKept * rx->frame_energy;
-    if (loud && bit_d(rx, best, 0) < 0 && fit_ratio(best_fit) > kLockFit) {
-        double expected = rx->expect;
-        take_frame(rx, best, codes);
-        rx->expect =
-            expected + kFlywheel * (static_cast<double>(best) - expected) + frame_samples(rx);
-        return;
-    }
-    rx->locked = false;
-    rx->best = -1;
-    rx->hunt_from = centre - kWindow;
-    for (int64_t c = rx->hunt_from; c <= s; ++c) hunt(rx, c, codes);
-}
-
-float energy_of(const std::array<cf, kSps>& ring) {
+float envelope(const std::array<cf, kSps>& ring) {
     cf sum = 0;
     for (cf v : ring) sum += v;
-    return std::norm(sum);
+    return std::abs(sum);
 }
 
 float psd_at(const std::vector<float>& psd, double hz, double fd) {
-    double bin = hz / fd * kNfft + kNfft / 2.0;
+    auto nfft = static_cast<int>(psd.size());
+    double bin = hz / fd * nfft + nfft / 2.0;
     auto i = static_cast<int>(std::floor(bin));
-    if (i < 0 || i + 1 >= kNfft) return 0;
+    if (i < 0 || i + 1 >= nfft) return 0;
     double t = bin - i;
     return static_cast<float>((1 - t) * psd[i] + t * psd[i + 1]);
 }
 
-// The offset that puts the most power into both tones, when they stand out
-// from the noise floor.
+// The power of both tones about an offset, summed over their width.
+float tones_power(const FskRx* rx, const std::vector<float>& psd, double hz) {
+    double half_shift = (rx->p.space_hz - rx->p.mark_hz) / 2;
+    float sum = 0;
+    for (double k = -kToneWidthHz; k <= kToneWidthHz; k += 2)
+        sum += psd_at(psd, hz + k - half_shift, rx->fd) + psd_at(psd, hz + k + half_shift, rx->fd);
+    return sum;
+}
+
+// The offset that puts the most power into both tones of the averaged
+// spectrum, followed while they stand out from its noise floor.
 void track_tones(FskRx* rx) {
     const std::vector<float>& psd = spectrum_update(rx->spectrum);
-    float floor = spectrum_floor(psd);
-    double half_shift = (rx->p.space_hz - rx->p.mark_hz) / 2;
     double best_hz = rx->offset_hz;
     float best = 0;
     for (double hz = -kTrackHz; hz <= kTrackHz; hz += 1) {
-        float sum = 0;
-        for (double k = -kToneWidthHz; k <= kToneWidthHz; k += 2)
-            sum +=
-                psd_at(psd, hz + k - half_shift, rx->fd) + psd_at(psd, hz + k + half_shift, rx->fd);
+        float sum = tones_power(rx, psd, hz);
         if (sum > best) {
             best = sum;
             best_hz = hz;
         }
     }
     double points = 2 * (2 * kToneWidthHz / 2 + 1);
-    rx->carrier = best > points * kPeakOverFloor * floor;
-    if (rx->carrier)
+    if (best > points * kPeakOverFloor * spectrum_floor(psd))
         rx->offset_hz += kOffsetAlpha * (best_hz - rx->offset_hz);
-    else
-        rx->frame_energy = 0;  // the next signal may be weaker
+}
+
+// Whether the tones stand out of the noise in the last few bits alone (a
+// short transform, which tells soon after a signal has gone).
+void watch_carrier(FskRx* rx) {
+    const std::vector<float>& psd = spectrum_update(rx->presence);
+    double points = 2 * (2 * kToneWidthHz / 2 + 1);
+    float tones = tones_power(rx, psd, rx->offset_hz), floor = spectrum_floor(psd);
+    rx->carrier = tones > points * kPeakOverFloor * floor;
+    rx->strong = tones > points * kStrongOverFloor * floor;
+    if (!rx->carrier) rx->mark.heard = rx->space.heard = false;  // the next signal starts afresh
+}
+
+// A tone's references move only while the decision is clear: `on` while it
+// is the one sent (rising fast, falling slowly), `off` while the other is.
+// A tone not yet heard since the signal began is taken to be as strong as
+// the other, and neither may fall more than kMaxTilt below the other.
+void follow_refs(FskRx* rx, float am, float as) {
+    bool mark = am > kClearShare * as, space = as > kClearShare * am;
+    if (!mark && !space) return;
+    ToneRef& sent = mark ? rx->mark : rx->space;
+    ToneRef& other = mark ? rx->space : rx->mark;
+    float heard = std::max((mark ? am : as) - sent.off, 1e-12f);
+    sent.on += (heard > sent.on ? kRefAttack : kRefAlpha) * (heard - sent.on);
+    sent.heard = true;
+    other.off += kRefAlpha * ((mark ? as : am) - other.off);
+    other.on = other.heard ? std::max(other.on, sent.on / kMaxTilt) : sent.on;
+}
+
+// The decision on one sample: positive for mark; and what a clean bit at the
+// level heard would give, to measure it against.
+float decision(const FskRx* rx, float am, float as, float& scale) {
+    float xm = am - rx->mark.off, xs = as - rx->space.off;
+    float a_m = std::max(rx->mark.on, 1e-12f), a_s = std::max(rx->space.on, 1e-12f);
+    float g = std::max({xm / a_m, xs / a_s, 0.0f});
+    scale = g * (a_m * a_m + a_s * a_s) / 2;
+    return a_m * xm - a_s * xs - g * (a_m * a_m - a_s * a_s) / 2;
 }
 
 void decide(FskRx* rx, cf x, std::vector<uint32_t>& codes) {
     double half_shift = (rx->p.space_hz - rx->p.mark_hz) / 2;
     ++rx->n;
-    size_t slot = static_cast<size_t>(rx->n % kSps);
-    rx->mark_ring[slot] = tone_mix(rx->mark_phase, rx->offset_hz - half_shift, rx->fd, x);
-    rx->space_ring[slot] = tone_mix(rx->space_phase, rx->offset_hz + half_shift, rx->fd, x);
-    float em = energy_of(rx->mark_ring), es = energy_of(rx->space_ring);
-    rx->d[static_cast<size_t>(rx->n & (kHistory - 1))] = em - es;
-    rx->e[static_cast<size_t>(rx->n & (kHistory - 1))] = em + es;
+    auto ring = static_cast<size_t>(rx->n % kSps);
+    rx->mark_ring[ring] = tone_mix(rx->mark_phase, rx->offset_hz - half_shift, rx->fd, x);
+    rx->space_ring[ring] = tone_mix(rx->space_phase, rx->offset_hz + half_shift, rx->fd, x);
+    float am = envelope(rx->mark_ring), as = envelope(rx->space_ring);
+    if (rx->strong) follow_refs(rx, am, as);
+    float scale = 0;
+    float d = decision(rx, am, as, scale);
+    rx->d[slot(rx->n)] = d;
+    rx->scale[slot(rx->n)] = scale;
+    rx->won[slot(rx->n)] = d > 0 ? am : as;
+    rx->lost[slot(rx->n)] = d > 0 ? as : am;
+    // The resampler's first output is its filter settling: no frame there.
     int64_t s = rx->n - kSps * frame_bits(rx) + 1;
-    if (s < 1) return;
-    phase_update(rx, s);
-    if (rx->locked)
-        follow(rx, s, codes);
-    else
-        hunt(rx, s, codes);
+    if (s >= 2 * kSps) hunt(rx, s, codes);
 }
 
 }  // namespace
@@ -271,9 +339,10 @@ FskRx* fsk_rx_create(const FskParams& p) {
     auto* rx = new FskRx;
     rx->p = p;
     rx->fd = kSps * p.baud;
+    rx->period = frame_samples(rx);
     rx->baseband = baseband_create(p.rate, (p.mark_hz + p.space_hz) / 2, rx->fd);
     rx->spectrum = spectrum_create(kNfft, 0.1f, kSpectrumEvery);
-    rx->phase_fit.assign(static_cast<size_t>(std::lround(frame_samples(rx))), 0.0f);
+    rx->presence = spectrum_create(kPresenceNfft, 1, kPresenceEvery);
     return rx;
 }
 
@@ -281,18 +350,17 @@ void fsk_rx_destroy(FskRx* rx) {
     if (rx == nullptr) return;
     baseband_destroy(rx->baseband);
     spectrum_destroy(rx->spectrum);
+    spectrum_destroy(rx->presence);
     delete rx;
 }
 
 void fsk_rx_process(FskRx* rx, const float* x, size_t n, std::vector<uint32_t>& codes) {
-    cf out[kBasebandMaxOut];
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned produced = baseband_take(rx->baseband, x[i], out);
-        for (unsigned k = 0; k < produced; ++k) {
-            if (spectrum_push(rx->spectrum, out[k])) track_tones(rx);
-            decide(rx, out[k], codes);
-        }
-    }
+    baseband_run(
+        rx->baseband, rx->spectrum, x, n, [rx] { track_tones(rx); },
+        [rx, &codes](cf v) {
+            if (spectrum_push(rx->presence, v)) watch_carrier(rx);
+            decide(rx, v, codes);
+        });
 }
 
 double fsk_rx_offset_hz(const FskRx* rx) {

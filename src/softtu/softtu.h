@@ -376,6 +376,22 @@ const std::vector<float>& spectrum_update(Spectrum* s);
 // The median bin: the noise floor.
 float spectrum_floor(const std::vector<float>& psd);
 
+// The front end of the FSK and CW receivers for a block of audio: each sample
+// mixed down and resampled, and each baseband sample pushed into the tone
+// finder's spectrum (look() when it is time to look at it) and then handed
+// to take().
+template <class Look, class Take>
+void baseband_run(Baseband* b, Spectrum* s, const float* x, size_t n, Look look, Take take) {
+    std::complex<float> out[kBasebandMaxOut];
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned produced = baseband_take(b, x[i], out);
+        for (unsigned k = 0; k < produced; ++k) {
+            if (spectrum_push(s, out[k])) look();
+            take(out[k]);
+        }
+    }
+}
+
 // ---- The software TU -----------------------------------------------------
 
 struct ArqStation;  // softtu/arq.h
