@@ -346,5 +346,28 @@ TEST(TypingDuringBurst, WordReachesTheTuBeforeTheBurstIsShown) {
     EXPECT_EQ(s.tu_bytes(), "cq ");
 }
 
+// A paste whose length is a whole number of the program's reads (32 bytes)
+// leaves nothing behind it to read: the program must not wait on the terminal
+// for more, which held it (keys, the line, the screen) until another key came.
+class PasteOfWholeReads : public ::testing::TestWithParam<int> {};
+
+TEST_P(PasteOfWholeReads, GoesOutWithoutAnotherKey) {
+    Session s;
+    ASSERT_TRUE(s.start_with_profile());
+    std::string paste;
+    for (int i = 0; static_cast<int>(paste.size()) < GetParam(); ++i) {
+        char word[16];
+        std::snprintf(word, sizeof word, "w%06d ", i);
+        paste += word;
+    }
+    ASSERT_EQ(static_cast<int>(paste.size()), GetParam());
+    s.send_raw(paste);
+    ASSERT_TRUE(s.wait_tu_bytes(paste));
+    s.tu_send("RX");
+    ASSERT_TRUE(s.wait_text(1, 1, "RX"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PasteOfWholeReads, ::testing::Values(32, 64, 96));
+
 }  // namespace
 }  // namespace e2e

@@ -6,6 +6,7 @@
 // that a key that stops things is seen behind whatever was typed ahead; the
 // decoder's pending Esc or sequence bounds how long a wait for keys may sleep.
 #include <errno.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -65,8 +66,16 @@ bool read_chunk(int64_t now_ms) {
     return n == kReadChunk;
 }
 
+// Whether the terminal has bytes to read now. Standard input stays blocking
+// (it is shared with the shell), so a full chunk is read again only when more
+// is there: a paste of exactly a chunk's length must not block the program.
+bool terminal_has_more() {
+    pollfd pfd{STDIN_FILENO, POLLIN, 0};
+    return poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) != 0;
+}
+
 void input_read(int64_t now_ms) {
-    while (input_wait_fd() >= 0 && read_chunk(now_ms)) {
+    while (input_wait_fd() >= 0 && read_chunk(now_ms) && terminal_has_more()) {
     }
 }
 
