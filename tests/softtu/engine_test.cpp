@@ -3,6 +3,7 @@
 // echo of what it sends, AUTO C/R, and an AMTOR ARQ call refused with a line
 // of text and none of its text sent.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "signal_support.h"
 
@@ -187,6 +188,35 @@ TEST(SoftTu, LettersShiftReadsAFigureAsALetter) {
     fsk_tx_idle(tx, 20, audio);
     softtu_hear(t.tu, audio.data(), audio.size(), t.to_host);
     EXPECT_EQ(t.to_host, "3E");
+}
+
+// Each mode change builds the receivers anew; liquid-dsp leaves a little of
+// every resampler it designs, so a station that changes mode all day must not
+// design new ones each time. The heap in use after forty more rounds of changes is
+// what it was after the first forty.
+TEST(SoftTu, ModeChangesLeaveTheHeapAsItWas) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps no mallinfo figures";
+#else
+    Tu t;
+    const std::string round =
+        "\x1b"
+        "C"
+        "\x1b"
+        "D"
+        "\x1b"
+        "A"
+        "\x1b"
+        "R";
+    t.to_host.reserve(1 << 16);  // what the TU says of the changes is not the heap measured
+    auto rounds = [&](int n) {
+        for (int i = 0; i < n; ++i) t.take(round);
+        return mallinfo2().uordblks;
+    };
+    const size_t settled = rounds(40);  // what the changes keep for the next ones is there now
+    const size_t after = rounds(40);
+    EXPECT_LT(after, settled + 2048) << "the heap grew by " << after - settled << " bytes";
+#endif
 }
 
 }  // namespace
