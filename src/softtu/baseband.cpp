@@ -34,7 +34,9 @@ struct KeptResampler {
 };
 
 std::mutex kept_mutex;  // receivers are built on the TU's thread and in tools
-std::vector<KeptResampler> kept;
+// Never destroyed, so the resamplers kept stay reachable to the very end and
+// no exit-time destructor runs while the TU's thread may still build one.
+std::vector<KeptResampler>& kept = *new std::vector<KeptResampler>;
 
 msresamp_crcf resampler_take(float ratio) {
     {
