@@ -148,7 +148,7 @@ void amtor_demod_process(AmtorDemod* d, const float* x, size_t n, std::vector<Am
     }
 }
 
-AmtorSoftWord amtor_soft_word(const float* soft) {
+AmtorSoftWord amtor_soft_pick(const float* soft, const uint8_t* words, size_t n) {
     AmtorSoftWord w{0, 0, 0};
     float total = 0;
     for (int k = 0; k < 7; ++k) {
@@ -156,17 +156,21 @@ AmtorSoftWord amtor_soft_word(const float* soft) {
         total += std::fabs(soft[k]);
     }
     float best = -1e30f, second = -1e30f;
-    for (uint8_t word : kAmtorWord) {
+    for (size_t i = 0; i < n; ++i) {
         float c = 0;
-        for (int k = 0; k < 7; ++k) c += ((word >> k) & 1) != 0 ? soft[k] : -soft[k];
+        for (int k = 0; k < 7; ++k) c += ((words[i] >> k) & 1) != 0 ? soft[k] : -soft[k];
         if (c > best) {
             second = best;
             best = c;
-            w.best = word;
+            w.best = words[i];
         } else if (c > second) {
             second = c;
         }
     }
     w.margin = total > 0 ? (best - second) / total : 0;
     return w;
+}
+
+AmtorSoftWord amtor_soft_word(const float* soft) {
+    return amtor_soft_pick(soft, kAmtorWord, kAmtorWords);
 }

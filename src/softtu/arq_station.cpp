@@ -37,30 +37,9 @@ float unit_at(const ArqStation& s, int64_t end, int64_t& offset) {
     return soft;
 }
 
+// Control signals lie four units apart, other words two: among the three
+// alone a control signal stands out at a lower SNR.
 const uint8_t kControlSignals[] = {kAmtorCs1, kAmtorCs2, kAmtorCs3};
-
-// The control signal the seven soft values fit best, and by how much more
-// than the next (over the sum of the magnitudes, as amtor_soft_word's
-// margin): control signals lie four units apart, other words two.
-AmtorSoftWord control_signal(const float* soft) {
-    float total = 0;
-    for (int k = 0; k < 7; ++k) total += std::fabs(soft[k]);
-    AmtorSoftWord w{0, 0, 0};
-    float best = -1e30f, second = -1e30f;
-    for (uint8_t cs : kControlSignals) {
-        float c = 0;
-        for (int k = 0; k < 7; ++k) c += ((cs >> k) & 1) != 0 ? soft[k] : -soft[k];
-        if (c > best) {
-            second = best;
-            best = c;
-            w.best = cs;
-        } else if (c > second) {
-            second = c;
-        }
-    }
-    w.margin = total > 0 ? (best - second) / total : 0;
-    return w;
-}
 
 // The word whose first unit began at `start`; adds how far its units came
 // from where they were expected to `drift`. Taken among the control signals
@@ -76,7 +55,7 @@ ArqWord word_at(ArqStation& s, int64_t start, int64_t& drift, bool cs = false) {
         drift += offset;
         level += std::fabs(soft[k]) / 7;
     }
-    AmtorSoftWord w = cs ? control_signal(soft) : amtor_soft_word(soft);
+    AmtorSoftWord w = cs ? amtor_soft_pick(soft, kControlSignals, 3) : amtor_soft_word(soft);
     bool ok = w.margin >= (cs ? s.cs_margin : s.min_margin);
     if (ok && !cs) s.strength += kStrengthGain * (level - s.strength);
     return ArqWord{w.best, ok && level >= kPresence * s.strength};

@@ -193,6 +193,8 @@ struct AmtorSoftWord {
     float margin;
 };
 AmtorSoftWord amtor_soft_word(const float* soft);
+// The same among the `n` words of a smaller set (as the control signals).
+AmtorSoftWord amtor_soft_pick(const float* soft, const uint8_t* words, size_t n);
 
 // ---- AMTOR FEC (mode B) and selective FEC ----------------------------------
 //

@@ -143,4 +143,32 @@ TEST(AmtorModem, SoftWordPicksTheNearestValidWord) {
     EXPECT_GT(w.margin, 0.0f);
 }
 
+TEST(AmtorModem, SoftPickChoosesWithinTheGivenSet) {
+    const uint8_t cs[] = {kAmtorCs1, kAmtorCs2, kAmtorCs3};
+    struct Case {
+        uint8_t sent;
+        int turned;  // units turned, weakly, from the first
+        uint8_t best;
+        float margin;
+    };
+    // A clean control signal leads the other two by four units (8 of 7 in
+    // margin); each weakly turned unit takes 1.3 off the lead over the other
+    // two (all three lie four units apart) and 0.7 off the magnitudes.
+    const Case cases[] = {{kAmtorCs1, 0, kAmtorCs1, 8.0f / 7},
+                          {kAmtorCs2, 1, kAmtorCs2, (8 - 1.3f * 2) / 6.3f},
+                          {kAmtorCs3, 2, kAmtorCs3, (8 - 2.6f * 2) / 5.6f}};
+    for (const Case& c : cases) {
+        float soft[7];
+        for (int k = 0; k < 7; ++k) soft[k] = ((c.sent >> k) & 1) ? 1.0f : -1.0f;
+        for (int k = 0; k < c.turned; ++k) soft[k] *= -0.3f;
+        AmtorSoftWord w = amtor_soft_pick(soft, cs, 3);
+        EXPECT_EQ(w.best, c.best) << int{c.sent};
+        EXPECT_NEAR(w.margin, c.margin, 1e-5f) << int{c.sent};
+        // Among all 35 words the same units stand closer to another word.
+        if (c.turned > 0) {
+            EXPECT_LT(amtor_soft_word(soft).margin, w.margin) << int{c.sent};
+        }
+    }
+}
+
 }  // namespace
