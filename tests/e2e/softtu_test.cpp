@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "harness.h"
 #include "rigctld_support.h"
 #include "signal_support.h"
+#include "softtu/arq.h"
 #include "support/fldigi.h"
 #include "support/loopback.h"
 
@@ -241,19 +243,24 @@ bool has_block(const std::vector<uint8_t>& words, uint8_t a, uint8_t b, uint8_t 
     return false;
 }
 
+// Alt-F2 calls W1AW, selcal WXYZ, with silence heard.
+bool call_wxyz_hearing_silence(Session& s, std::string& error) {
+    if (!wav_write(s.path("cq.wav"), {}, kRate, error) || !start_past_splash(s)) return false;
+    s.key("Alt-F2");
+    if (!s.wait_text(21, 20, "Enter his call.....")) return false;
+    s.type("W1AW\r");
+    if (!s.wait_text(21, 20, "Enter his selcal...")) return false;
+    s.type("WXYZ\r");
+    return true;
+}
+
 // Alt-F2 calls: the output carries the two call blocks of the selcal; with
 // nobody answering, Alt-F9 gives the call up and the output falls silent,
 // nothing of the call's text echoed.
 TEST(SoftTu, AnArqCallGoesOutAsItsCallBlocksAndAltF9GivesItUp) {
     Session s(soft_tu_on_files());
     std::string error;
-    ASSERT_TRUE(wav_write(s.path("cq.wav"), {}, kRate, error)) << error;
-    ASSERT_TRUE(start_past_splash(s));
-    s.key("Alt-F2");
-    ASSERT_TRUE(s.wait_text(21, 20, "Enter his call....."));
-    s.type("W1AW\r");
-    ASSERT_TRUE(s.wait_text(21, 20, "Enter his selcal..."));
-    s.type("WXYZ\r");
+    ASSERT_TRUE(call_wxyz_hearing_silence(s, error)) << error;
     std::vector<float> out;
     double rate = 0;
     const uint8_t kW = 0x27, kX = 0x3A, kY = 0x2B, kZ = 0x63;
@@ -626,6 +633,126 @@ INSTANTIATE_TEST_SUITE_P(
                                      End::kLostTerminal, End::kLostRigctld, End::kCrashInTuThread),
                      testing::Bool()),
     ends_case_name);
+
+// Bursts found by the envelope of clean audio: the rectified signal above a
+// fifth of its peak, runs joined across gaps of less than a millisecond
+// (the tones pass near zero twice a period). Times in samples.
+struct Burst {
+    size_t start, end;
+};
+
+std::vector<Burst> bursts(const std::vector<float>& audio, double rate) {
+    float peak = 0;
+    for (float v : audio) peak = std::max(peak, std::fabs(v));
+    std::vector<Burst> found;
+    auto gap = static_cast<size_t>(rate / 1000);
+    for (size_t i = 0; i < audio.size(); ++i) {
+        if (peak == 0 || std::fabs(audio[i]) <= peak / 5) continue;
+        if (!found.empty() && i - found.back().end < gap)
+            found.back().end = i + 1;
+        else
+            found.push_back({i, i + 1});
+    }
+    return found;
+}
+
+double ms(double samples, double rate) {
+    return samples * 1000 / rate;
+}
+
+// The master's side of a link made in process: a station calling the
+// profile's selcal (DKAB), answered by a second station joined to it sample
+// for sample, text queued; its audio alone, after `lead` seconds of silence.
+std::vector<float> recorded_master(double lead, double seconds) {
+    const uint8_t dkab[4] = {0x53, 0x1E, 0x47, 0x72};
+    ArqStation st[2];
+    for (ArqStation& s : st) arq_station_init(s, kRate, false, arq_timing(kRate));
+    arq_set_own(st[1].link, dkab, "DKAB");
+    arq_station_send(st[0], "RYRYRY THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789 ");
+    arq_call(st[0].link, dkab, "DKAB", st[0].link.t.ptt_lead);
+    std::vector<float> audio(static_cast<size_t>(lead * kRate), 0.0f);
+    auto step = static_cast<size_t>(kRate / 50);
+    std::vector<float> y[2] = {std::vector<float>(step), std::vector<float>(step)};
+    for (double t = 0; t < seconds; t += 0.02) {
+        ArqOut out;
+        for (int i = 0; i < 2; ++i) arq_station_speak(st[i], y[i].data(), step, out);
+        for (int i = 0; i < 2; ++i) arq_station_hear(st[i], y[1 - i].data(), step, out);
+        audio.insert(audio.end(), y[0].begin(), y[0].end());
+    }
+    for (ArqStation& s : st) arq_station_free(s);
+    return audio;
+}
+
+bool read_bursts(Session& s, const char* file, std::vector<Burst>& found, double& rate) {
+    std::vector<float> audio;
+    std::string error;
+    if (!wav_read(s.path(file), audio, rate, error)) return false;
+    found = bursts(audio, rate);
+    return true;
+}
+
+// The program as the master, calling a selcal nobody answers: the output
+// holds 210 ms blocks that start every 450 ms, each where the first block's
+// start and whole cycles put it (so the cycle does not drift), for as long
+// as the test lets it run. File mode runs at the audio's pace, so this is
+// ten seconds of audio, not a minute.
+TEST(SoftTu, AnArqMasterKeepsItsBlocksAndCycleInTheAudio) {
+    Session s(soft_tu_on_files());
+    std::string error;
+    ASSERT_TRUE(call_wxyz_hearing_silence(s, error)) << error;
+    std::vector<Burst> out;
+    double rate = 0;
+    const size_t kBlocks = 22;
+    ASSERT_TRUE(
+        s.wait_for([&] { return read_bursts(s, "out.wav", out, rate) && out.size() > kBlocks; },
+                   "22 call blocks in the output", Ms{60000}));
+    out.pop_back();  // perhaps still being written
+    for (size_t k = 0; k < out.size(); ++k) {
+        EXPECT_NEAR(ms(static_cast<double>(out[k].end - out[k].start), rate), 210, 2) << k;
+        double from_first = ms(static_cast<double>(out[k].start - out[0].start), rate);
+        EXPECT_NEAR(from_first, 450.0 * static_cast<double>(k), 1) << k;
+    }
+    s.key("Alt-F9");
+    s.key("Home");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// The program as the slave, answering a recorded master on files: the
+// input's sample n and the output's are the same instant, so its answers
+// lie a constant offset after each master block as the recording has it,
+// and that offset is the answer gap the link keeps (50 ms).
+TEST(SoftTu, AnArqSlaveAnswersARecordedMasterAtAConstantOffset) {
+    Session s(soft_tu_on_files());
+    std::vector<float> master = recorded_master(3, 12);
+    std::string error;
+    ASSERT_TRUE(wav_write(s.path("cq.wav"), master, kRate, error)) << error;
+    std::vector<Burst> heard = bursts(master, kRate);
+    ASSERT_TRUE(start_past_splash(s));
+    s.key("Alt-F1");
+    std::vector<Burst> out;
+    double rate = 0;
+    const size_t kAnswers = 12;
+    ASSERT_TRUE(
+        s.wait_for([&] { return read_bursts(s, "out.wav", out, rate) && out.size() > kAnswers; },
+                   "12 answers in the output", Ms{60000}));
+    out.pop_back();
+    std::vector<double> offsets;
+    for (const Burst& b : out) {
+        EXPECT_NEAR(ms(static_cast<double>(b.end - b.start), rate), 70, 2);
+        auto before = std::find_if(heard.rbegin(), heard.rend(),
+                                   [&](const Burst& h) { return h.end <= b.start; });
+        ASSERT_NE(before, heard.rend()) << "an answer before any block";
+        offsets.push_back(ms(static_cast<double>(b.start - before->end), rate));
+    }
+    auto [lo, hi] = std::minmax_element(offsets.begin(), offsets.end());
+    std::printf("answers %zu, offset after the block's end %.3f to %.3f ms\n", offsets.size(), *lo,
+                *hi);
+    EXPECT_LE(*hi - *lo, 1.0);
+    EXPECT_NEAR(*lo, 50, 2);
+    EXPECT_TRUE(receive_region_contains(s, "[ARQ LINKED DKAB]"));
+    s.key("Home");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
 
 }  // namespace
 }  // namespace e2e
