@@ -27,8 +27,12 @@ void tx_type();
 // A key that stops things (Home, F7, Alt-F9, Ctrl-C; any key while a transmit
 // file goes) cuts short a word being sent. Once it waits, the keys typed ahead
 // of it are dropped, and so is the word being typed, if anything was: the
-// prompt row and the session log say how many typed characters were not sent.
+// prompt row and the session log say how many typed characters were not sent,
+// and how many bytes of a key's text it kept back.
 void typed_ahead_drop();
+// The keys' bytes a port that is away did not take, said as typed words are.
+void command_refused_say();
+void word_begun_drop();  // the word being typed counts as not sent (typed_ahead_drop says it)
 
 // Command keys (commands.cpp).
 struct CommandKey {

@@ -82,6 +82,7 @@ bool inner_loop_turn() {
             if (scrollback_key(ts.cur_char)) return false;
             video_show_cursor_at_bios();  // at the prompt or dialog the key opens
             command_dispatch();
+            command_refused_say();
             session_log_tx_done();
             id_timer_update();  // a command turn skips the receive path, which does it
             // 60 is both F2's key code and "<": what the handler leaves there

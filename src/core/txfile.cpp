@@ -3,6 +3,7 @@
 // ~T, ~D and ~L. Any key stops it.
 
 #include "core/core.h"
+#include "host/host.h"
 #include "platform/platform.h"
 #include "records/records.h"
 #include "screen/screen.h"
@@ -77,7 +78,9 @@ PassEnd send_pass(bool& typed) {
         }
         if (!read_byte(byte)) return PassEnd::kEndOfFile;
         ts.cur_char = byte;
-        if (run_escape(byte)) return PassEnd::kRestart;
+        const bool restart = run_escape(byte);
+        command_refused_say();  // ~I's bytes, when the port is away
+        if (restart) return PassEnd::kRestart;
         test_key = false;
     }
 }
@@ -111,8 +114,13 @@ bool txfile_send_named(const char* name) {
             com_send(ctl_cancel);
             // A request to end stops the file as a key does; once the TU has
             // been told to drop what it holds, the program ends here, before
-            // the main loop could send anything more. A key is left waiting
-            // for the main loop.
+            // the main loop could send anything more, and takes the word the
+            // file had begun with it: what was not sent is said first. A key
+            // is left waiting for the main loop.
+            if (host_quit_signal() != 0) {
+                word_begun_drop();
+                typed_ahead_drop();
+            }
             platform_service();
         }
         return true;

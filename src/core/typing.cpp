@@ -20,19 +20,35 @@ void word_empty() {
     ts.word_buf[1] = 0;
 }
 
-// Words typed while the port is away are dropped, not kept for its return:
-// text sent minutes later, when the operator may have left the station,
-// could key the transmitter unattended. Each one is said, with how many
-// typed characters the line has not taken since it went.
-void away_say(int dropped) {
-    ts.away_dropped = static_cast<int16_t>(std::min(ts.away_dropped + dropped, 32000));
-    auto text = [](int count) {
-        char line[80];
-        std::snprintf(line, sizeof line, "%d typed characters not sent - the port was away", count);
-        return std::string(line);
-    };
-    con_prompt_message(text(ts.away_dropped).c_str());  // all since it went
-    session_log_note(text(dropped).c_str());            // this word's
+// "N typed characters not sent", with the bytes of keys' texts and commands
+// beside them when there are any, and why.
+std::string not_sent_text(int typed, int command, const char* why) {
+    char line[96];
+    if (command == 0) {
+        std::snprintf(line, sizeof line, "%d typed characters not sent%s", typed, why);
+    } else if (typed == 0) {
+        std::snprintf(line, sizeof line, "%d command characters not sent%s", command, why);
+    } else {
+        std::snprintf(line, sizeof line, "%d typed and %d command characters not sent%s", typed,
+                      command, why);
+    }
+    return line;
+}
+
+int16_t count_add(int16_t count, int more) {
+    return static_cast<int16_t>(std::min(count + more, 32000));
+}
+
+// Words and keys' bytes sent while the port is away are dropped, not kept for
+// its return: text sent minutes later, when the operator may have left the
+// station, could key the transmitter unattended. Each drop is said, with how
+// much the line has not taken since it went.
+void away_say(int typed, int command) {
+    ts.away_dropped = count_add(ts.away_dropped, typed);
+    ts.away_commands = count_add(ts.away_commands, command);
+    const char* why = " - the port was away";
+    con_prompt_message(not_sent_text(ts.away_dropped, ts.away_commands, why).c_str());
+    session_log_note(not_sent_text(typed, command, why).c_str());  // this drop's
 }
 
 // Byte by byte, each handed to the line unless a stop key waits; a word is
@@ -50,9 +66,10 @@ void word_send() {
     ts.word_cut = static_cast<int16_t>(ts.word_cut + std::strlen(p));
     const int len = static_cast<int>(p - ts.word_buf);
     if (not_taken > 0) {
-        away_say(not_taken);
+        away_say(not_taken, 0);
     } else if (len > 0) {
         ts.away_dropped = 0;  // the line took the word: the port is there
+        ts.away_commands = 0;
     }
     // Only a whole word sent can be the own call.
     if (*p == 0 && not_taken == 0) id_timer_word_sent(ts.word_buf);
@@ -138,14 +155,29 @@ void typed_ahead_drop() {
     int dropped = ts.word_cut;
     ts.word_cut = 0;
     if (key_stop_waiting()) dropped += key_drop_typed_ahead();
-    if (dropped == 0) return;
-    // The word being typed was the head of what was dropped.
-    dropped += ts.prof.word_len > 0 ? ts.prof.word_len : 0;
+    const int command = ts.text_cut;
+    ts.text_cut = 0;
+    if (dropped > 0) {
+        // The word being typed was the head of what was dropped.
+        dropped += ts.prof.word_len > 0 ? ts.prof.word_len : 0;
+        word_empty();
+    }
+    if (dropped == 0 && command == 0) return;
+    const std::string text = not_sent_text(dropped, command, "");
+    con_prompt_message(text.c_str());
+    session_log_note(text.c_str());
+}
+
+void word_begun_drop() {
+    if (ts.prof.word_len > 0 && ts.prof.word_len <= kWordMax)
+        ts.word_cut = count_add(ts.word_cut, ts.prof.word_len);
     word_empty();
-    char text[64];
-    std::snprintf(text, sizeof text, "%d typed characters not sent", dropped);
-    con_prompt_message(text);
-    session_log_note(text);
+}
+
+void command_refused_say() {
+    const int refused = ts.command_refused;
+    ts.command_refused = 0;
+    if (refused > 0) away_say(0, refused);
 }
 
 void tx_type() {

@@ -2,9 +2,10 @@
 // break, CQ, over, transmit and receive, AUTO C/R and the letters shift, with
 // the senders that the transmit file shares (identification, link drop).
 //
-// Each key sends its bytes one piece at a time (com_send for single bytes,
-// tu_send_string for texts) and marks what it did on the status row, the
-// prompt row or the transmit region.
+// Each key sends its bytes one piece at a time (tu_send_byte for control
+// bytes, tu_send_command for sequences, tu_send_string and tu_send_text_byte
+// for texts, which a stop key cuts) and marks what it did on the status row,
+// the prompt row or the transmit region.
 #include "platform/platform.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
@@ -14,17 +15,20 @@
 namespace {
 
 void send_space() {
-    com_send(' ');
+    tu_send_text_byte(' ');
 }
 
 void send_crlf() {
-    com_send(0x0D);
-    com_send(0x0A);
+    tu_send_string(ts.crlf);
 }
 
 void send_in() {
-    com_send('i');
-    com_send('n');
+    tu_send_string("in");
+}
+
+// The own call in a text counts as sent only when all of the text went out.
+void own_call_sent_if_whole(uint32_t not_sent_before) {
+    if (tu_not_sent_total() == not_sent_before) id_timer_own_call();
 }
 
 // "<his call> DE <my call> ", the identification every call text carries.
@@ -49,9 +53,8 @@ void mark_write(char first, char second) {
 
 // ESC "N" and the digit: 1 switches AUTO C/R on, 0 off.
 void auto_cr_command_send(char digit) {
-    com_send(0x1B);
-    com_send('N');
-    com_send(static_cast<uint8_t>(digit));
+    const char command[] = {0x1B, 'N', digit, 0};
+    tu_send_command(command);
 }
 
 void status_color_set() {
@@ -82,8 +85,8 @@ void prompt_ask(const char* question, char* field, int capacity, const char* off
 
 void amtor_arq_listen() {
     ts.mode_amtor = 1;
-    tu_send_string(ts.cmd_amtor);
-    com_send(ctl_arq_listen);
+    tu_send_command(ts.cmd_amtor);
+    tu_send_byte(ctl_arq_listen);
     scr_goto(kStatusRow, kStatusModeCol);
     scr_printf("AMTOR ARQ RX         ");
     ts.mode_rtty = 0;
@@ -96,8 +99,8 @@ void amtor_arq_call() {
     ts.mode_amtor = 1;
     scr_goto(kStatusRow, kStatusModeCol);
     scr_printf("AMTOR ARQ TX         ");
-    tu_send_string(ts.cmd_amtor);
-    com_send(ctl_arq_call);
+    tu_send_command(ts.cmd_amtor);
+    tu_send_byte(ctl_arq_call);
     // A stored selcal means the station is known; otherwise ask for both.
     if (ts.prof.his_selcal[0] == 0) {
         prompt_ask("Enter his call.....", ts.prof.his_call, sizeof ts.prof.his_call, ts.heard.call);
@@ -107,8 +110,10 @@ void amtor_arq_call() {
         prompt_clear();
     }
     status_color_set();
-    tu_send_string(ts.prof.his_selcal);
-    send_crlf();
+    // The selcal and its line end complete the call command: always whole.
+    const uint32_t not_sent_before = tu_not_sent_total();
+    tu_send_command(ts.prof.his_selcal);
+    tu_send_command(ts.crlf);
     scr_goto(kStatusRow, kStatusHisFieldCol);
     scr_printf("%18s", "");
     scr_goto(kStatusRow, kStatusHisFieldCol);
@@ -121,7 +126,7 @@ void amtor_arq_call() {
     send_in();
     send_space();
     tu_send_string(ts.prof.my_qth);
-    id_timer_own_call();
+    own_call_sent_if_whole(not_sent_before);
     ts.mode_cw = 0;
     ts.mode_rtty = 0;
     ts.mode_ascii = 0;
@@ -144,7 +149,7 @@ void his_call_enter() {
 // says receive, as after F7.
 void break_send() {
     status_rx_show();
-    com_send(ctl_break);
+    tu_send_byte(ctl_break);
 }
 
 void cq_call() {
@@ -153,6 +158,7 @@ void cq_call() {
 }
 
 void tu_call_cq() {
+    const uint32_t not_sent_before = tu_not_sent_total();
     send_crlf();
     for (int i = 0; i < 2; ++i) {
         tu_send_string(tu_text_cq);
@@ -172,13 +178,14 @@ void tu_call_cq() {
     tu_send_string(tu_text_selcal);
     send_space();
     tu_send_string(ts.prof.my_selcal);
-    id_timer_own_call();
+    own_call_sent_if_whole(not_sent_before);
 }
 
 void tu_send_id() {
     mark_write('I', 'D');
+    const uint32_t not_sent_before = tu_not_sent_total();
     send_calls();
-    id_timer_own_call();
+    own_call_sent_if_whole(not_sent_before);
 }
 
 void over_send() {
@@ -189,26 +196,26 @@ void over_send() {
 void transmit_switch() {
     scr_goto(kStatusRow, kStatusTxRxCol);
     scr_printf("    TX");
-    com_send(ctl_transmit);
+    tu_send_byte(ctl_transmit);
 }
 
 void tu_receive() {
     status_rx_show();
     // A link called from here is ended politely before the TU drops it.
     const bool breaking = ts.prof.arq_link != 0;
+    const uint32_t not_sent_before = tu_not_sent_total();
     if (breaking) {
         tu_send_string(tu_text_breaking);
         send_space();
         send_calls();
-        com_send('S');
-        com_send('K');
+        tu_send_string("SK");
         ts.prof.his_selcal[0] = 0;
         status_color_set();
         scr_goto(kStatusRow, kStatusLinkClearCol);
         scr_printf("%18s", "");
     }
-    com_send(ctl_receive);
-    if (breaking) id_timer_own_call();  // the break text carries the own call
+    tu_send_byte(ctl_receive);
+    if (breaking) own_call_sent_if_whole(not_sent_before);  // the break text carries the own call
 }
 
 void auto_cr_toggle() {
@@ -225,15 +232,17 @@ void auto_cr_toggle() {
 }
 
 void letters_shift() {
-    com_send(ctl_letters);
+    tu_send_byte(ctl_letters);
 }
 
-// The TU's own setting, not sent on the air: the ID timer leaves it out.
+// The TU's own setting, not sent on the air: the ID timer leaves it out. It
+// goes at every profile load, no key's doing: a port that is away drops it
+// uncounted, and the next load sends it again.
 void tu_send_selcal() {
     const uint32_t sent_before = com_sent_total;
     com_send(0x1B);
     com_send('I');
-    tu_send_string(ts.prof.my_selcal);
-    send_crlf();
+    for (const char* p = ts.prof.my_selcal; *p != 0; ++p) com_send(static_cast<uint8_t>(*p));
+    for (const char* p = ts.crlf; *p != 0; ++p) com_send(static_cast<uint8_t>(*p));
     id_timer_skip(sent_before);
 }

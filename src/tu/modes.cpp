@@ -73,14 +73,14 @@ void rtty_baud_show() {
 void amtor_select() {
     ts.mode_amtor = 1;
     mode_text_show("AMTOR     RX         ");
-    tu_send_string(ts.cmd_amtor);
+    tu_send_command(ts.cmd_amtor);
     other_modes_clear(&ts.mode_amtor);
 }
 
 void ascii_select() {
     ts.mode_ascii = 1;
     mode_text_show("ASCII TX/RX 110 BAUD ");
-    tu_send_string(ts.cmd_ascii);
+    tu_send_command(ts.cmd_ascii);
     other_modes_clear(&ts.mode_ascii);
 }
 
@@ -88,7 +88,7 @@ void rtty_select() {
     ts.mode_rtty = 1;
     mode_text_show("RTTY      RX         ");
     rtty_baud_dialog();
-    tu_send_string(ts.cmd_rtty);
+    tu_send_command(ts.cmd_rtty);
     other_modes_clear(&ts.mode_rtty);
 }
 
@@ -103,7 +103,7 @@ void cw_select() {
     ts.mode_cw = 1;
     mode_text_show("CW                   ");
     cw_speed_dialog();
-    tu_send_string(ts.cmd_cw);
+    tu_send_command(ts.cmd_cw);
     other_modes_clear(&ts.mode_cw);
 }
 
@@ -116,9 +116,9 @@ void cw_speed_dialog() {
         cw_speed_show();
     }
     cw_speed_show();
-    tu_send_string(ts.cmd_cw_speed);
-    tu_send_string(ts.cw_wpm_text);
-    com_send('C');
+    tu_send_command(ts.cmd_cw_speed);
+    tu_send_command(ts.cw_wpm_text);
+    tu_send_byte('C');
     prompt_clear();
 }
 
@@ -139,9 +139,9 @@ void rtty_baud_dialog() {
         }
         rtty_baud_show();
     }
-    tu_send_string(ts.cmd_rtty_baud);
-    tu_send_string(ts.rtty_baud_text);
-    com_send('R');
+    tu_send_command(ts.cmd_rtty_baud);
+    tu_send_command(ts.rtty_baud_text);
+    tu_send_byte('R');
     rtty_baud_show();
     prompt_clear();
 }

@@ -30,7 +30,14 @@ extern const char tu_text_selcal[];    // "SELCAL ="
 extern const char tu_text_breaking[];  // "BREAKING LINK NOW 73"
 
 void tu_commands_fill();  // the seven command strings of ts
-void tu_send_string(const char* text);
+// The senders of the keys. A command sequence, its argument and a control
+// byte always go whole; a text stops where a stop key waits. Both count what
+// the line does not take (see commands.cpp).
+void tu_send_byte(uint8_t byte);
+void tu_send_command(const char* command);
+void tu_send_text_byte(uint8_t byte);
+void tu_send_string(const char* text);  // a text
+uint32_t tu_not_sent_total();           // bytes kept back or refused so far
 
 // Mode keys and dialogs.
 void amtor_select();  // Alt-F3

@@ -1,7 +1,8 @@
 // The keys that stop things act at once on every kind of port, whatever was
 // typed ahead and whatever the line is doing: Alt-F9 (break), F7 (receive),
-// Home and Ctrl-C (exit), and any key during a transmit file. What they
-// overtook is not sent, and the prompt row and the session log say how much.
+// Home and Ctrl-C (exit), and any key during a transmit file, also while a
+// key's own text (CQ) goes out. What they overtook is not sent, and the prompt
+// row and the session log say how much.
 // The delay is measured from the key's bytes to what shows it acted (the TU's
 // byte, the prompt row, the end of the program) and printed.
 #include <gtest/gtest.h>
@@ -89,16 +90,19 @@ std::string paste() {
     return text;
 }
 
-enum class Stop { kBreak, kReceive, kHome, kCtrlC, kFileKey };
+enum class Stop { kBreak, kReceive, kHome, kCtrlC, kFileKey, kFileCtrlC };
 
 struct StopCase {
     Port port;
     Stop stop;
+    bool during_cq = false;  // the key comes while Alt-F10's text goes, not pasted text
 };
 
 std::string case_name(const StopCase& c) {
-    static const char* const kStops[] = {"Break", "Receive", "Home", "CtrlC", "FileKey"};
-    return std::string(port_name(c.port)) + kStops[static_cast<int>(c.stop)];
+    static const char* const kStops[] = {"Break", "Receive", "Home",
+                                         "CtrlC", "FileKey", "FileCtrlC"};
+    return std::string(port_name(c.port)) + (c.during_cq ? "CqText" : "") +
+           kStops[static_cast<int>(c.stop)];
 }
 
 void PrintTo(const StopCase& c, std::ostream* os) {
@@ -106,7 +110,7 @@ void PrintTo(const StopCase& c, std::ostream* os) {
 }
 
 bool prompt_says_not_sent(Session& s) {
-    return s.row_text(21).find("typed characters not sent") != std::string::npos;
+    return s.row_text(21).find(" characters not sent") != std::string::npos;
 }
 
 // The count the prompt row gives.
@@ -128,30 +132,36 @@ TEST_P(StopKeyActs, WithinMomentsAndSaysWhatWasNotSent) {
     Session& s = *b.s;
     const std::string text = paste();
     std::string key;
-    if (c.stop == Stop::kFileKey) {
+    const bool file = c.stop == Stop::kFileKey || c.stop == Stop::kFileCtrlC;
+    if (file) {
         s.write_file("TRANSMIT.TXT", std::string(145, 'W') + " ~L");
         s.key("F6");
         ASSERT_TRUE(s.wait_screen_contains("TRANSMIT.TXT"));
         s.key("Enter");
-        key = "x";
+        key = c.stop == Stop::kFileKey ? "x" : key_bytes("Ctrl-C");
     } else {
         const char* const keys[] = {"Alt-F9", "F7", "Home", "Ctrl-C"};
         key = key_bytes(keys[static_cast<int>(c.stop)]);
     }
     // A network port sends at the line's pace: the key comes once the line
     // is busy. On the others the text goes at once, so it is typed ahead
-    // with the key in one write.
-    if (b.network()) {
-        if (c.stop != Stop::kFileKey) s.send_raw(text);
+    // with the key in one write. Ctrl-C comes once the file goes (before, it
+    // ends the program at the file's name).
+    if (c.during_cq) {
+        s.key("Alt-F10");
+        ASSERT_TRUE(s.wait_for([&] { return s.tu_bytes().size() >= 3; }, "the CQ text to go"));
+        s.send_raw(key);
+    } else if (b.network() || c.stop == Stop::kFileCtrlC) {
+        if (!file) s.send_raw(text);
         ASSERT_TRUE(s.wait_for([&] { return s.tu_bytes().size() >= 3; }, "the line to be busy"));
         s.send_raw(key);
     } else {
-        s.send_raw(c.stop == Stop::kFileKey ? key : text + key);
+        s.send_raw(file ? key : text + key);
     }
     const auto t0 = Clock::now();
     const Ms bound{2000};
     const uint8_t control = c.stop == Stop::kBreak ? 0x03 : c.stop == Stop::kReceive ? 0x04 : 0x18;
-    const bool ends = c.stop == Stop::kHome || c.stop == Stop::kCtrlC;
+    const bool ends = c.stop == Stop::kHome || c.stop == Stop::kCtrlC || c.stop == Stop::kFileCtrlC;
     if (ends) {
         EXPECT_EQ(s.wait_exit(Ms{10000}), 0);
     } else if (b.tu_seen()) {
@@ -166,16 +176,24 @@ TEST_P(StopKeyActs, WithinMomentsAndSaysWhatWasNotSent) {
     EXPECT_LT(delay, bound);
 
     // Everything typed was either sent or counted as not sent.
-    const bool pasted = c.stop != Stop::kFileKey;
+    const bool pasted = !file && !c.during_cq;
     if (ends) {
         const std::string log = s.read_file("session.log");
-        if (pasted) {
+        // The file's word being sent or begun goes with the program.
+        if (pasted || c.stop == Stop::kFileCtrlC) {
             EXPECT_NE(log.find(" typed characters not sent\n"), std::string::npos) << log;
+        }
+        if (c.during_cq) {
+            EXPECT_NE(log.find(" command characters not sent\n"), std::string::npos) << log;
         }
         return;
     }
     if (pasted || b.network()) {
         ASSERT_TRUE(s.wait_for([&] { return prompt_says_not_sent(s); }, "the prompt row"));
+    }
+    if (c.during_cq) {
+        EXPECT_NE(s.row_text(21).find(" command characters not sent"), std::string::npos)
+            << s.dump();
     }
     if (b.tu_seen() && pasted) {
         const std::string tu = s.tu_bytes();
@@ -197,7 +215,12 @@ std::vector<StopCase> all_cases() {
         for (Stop k : {Stop::kBreak, Stop::kReceive, Stop::kHome, Stop::kCtrlC})
             cases.push_back({p, k});
     // A transmit file is stopped where the TU's bytes show it.
-    for (Port p : {Port::kTty, Port::kRfc2217, Port::kTcp}) cases.push_back({p, Stop::kFileKey});
+    for (Port p : {Port::kTty, Port::kRfc2217, Port::kTcp})
+        for (Stop k : {Stop::kFileKey, Stop::kFileCtrlC}) cases.push_back({p, k});
+    // A key's own text at the slow pace of a network line.
+    for (Port p : {Port::kRfc2217, Port::kTcp})
+        for (Stop k : {Stop::kBreak, Stop::kReceive, Stop::kHome, Stop::kCtrlC})
+            cases.push_back({p, k, true});
     return cases;
 }
 

@@ -2,6 +2,8 @@
 // Alt-F9 are found among the keys waiting, a word being sent is cut short, and
 // what they overtook is dropped and counted on the prompt row. Other keys keep
 // their order.
+#include <csignal>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -167,6 +169,93 @@ TEST_F(StopKeys, BreakDuringAWordCutsItShort) {
     EXPECT_EQ(word, std::string("ABCDEFGHIJ ").substr(0, word.size()));
     const std::string said = std::to_string(11 - word.size()) + " typed characters not sent";
     EXPECT_EQ(screen_text(21, 1, static_cast<int>(said.size())), said);
+}
+
+// ---- A key's own text going out ----------------------------------------------------
+
+struct TextCutCase {
+    const char* name;
+    uint8_t command;    // the key whose text goes out
+    uint8_t stop;       // the key that comes while it goes; 0 for Ctrl-C
+    std::string after;  // what the TU receives after the part of the text sent
+    bool cut;           // the text stops short
+};
+
+void PrintTo(const TextCutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TextCut : public StopKeys, public ::testing::WithParamInterface<TextCutCase> {
+   protected:
+    void SetUp() override {
+        StopKeys::SetUp();
+        std::strcpy(ts.prof.my_call, "K1ABC");
+        std::strcpy(ts.prof.his_call, "W1AW");
+        std::strcpy(ts.prof.my_name, "JIM");
+        std::strcpy(ts.prof.my_qth, "BOSTON");
+        std::strcpy(ts.prof.my_selcal, "KABC");
+    }
+};
+
+TEST_P(TextCut, AStopKeyCutsAKeysTextAndOthersWaitForIt) {
+    const TextCutCase& c = GetParam();
+    fake_keys_push_ext(c.command);
+    turns(1);
+    const std::string whole = fake_com_sent_text();
+    ASSERT_GT(whole.size(), 10u);
+    ASSERT_TRUE(session_log_open("SESSION.LOG"));
+
+    fake_keys_push_ext(c.command);
+    // The stop comes while the text goes: a few looks at the keys into it.
+    if (c.stop == 0) {
+        fake_quit_signal_after_polls(6, SIGINT);
+    } else {
+        fake_keys_push_after_polls(6, ext(c.stop));
+    }
+    const bool ends = c.stop == 0 || c.stop == kKeyHome;
+    if (ends) {
+        EXPECT_THROW(turns(4), HostExit);
+    } else {
+        turns(4);  // the key's turn, and the one of the key that came meanwhile
+    }
+    const std::string sent = fake_com_sent_text().substr(whole.size());
+    ASSERT_GE(sent.size(), c.after.size()) << sent;
+    EXPECT_EQ(sent.substr(sent.size() - c.after.size()), c.after) << sent;
+    const std::string text = sent.substr(0, sent.size() - c.after.size());
+    const std::string log = file_bytes("SESSION.LOG");
+    if (!c.cut) {
+        EXPECT_EQ(text, whole);
+        EXPECT_EQ(log.find("not sent"), std::string::npos) << log;
+        return;
+    }
+    ASSERT_LT(text.size(), whole.size()) << "the text was not cut";
+    EXPECT_EQ(text, whole.substr(0, text.size()));
+    const std::string said =
+        std::to_string(whole.size() - text.size()) + " command characters not sent";
+    EXPECT_NE(log.find("NOTE " + said + "\n"), std::string::npos) << log;
+    if (!ends) {
+        EXPECT_EQ(screen_text(21, 1, static_cast<int>(said.size())), said);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TextCut,
+    ::testing::Values(TextCutCase{"CqThenBreak", kKeyAltF10, kKeyAltF9, "\x03", true},
+                      TextCutCase{"IdThenReceive", kKeyF10, kKeyF7, "\x04", true},
+                      TextCutCase{"CqThenHome", kKeyAltF10, kKeyHome, "", true},
+                      TextCutCase{"IdThenCtrlC", kKeyF10, 0, "", true},
+                      // Over stops nothing: it waits for the whole text.
+                      TextCutCase{"IdThenOver", kKeyF10, kKeyF9, "+?", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A command sequence goes whole even when a stop key waits from the start.
+TEST_F(StopKeys, AModeCommandIsNeverSplit) {
+    fake_keys_push_ext(kKeyAltF4);
+    fake_keys_push_after_polls(1, ext(kKeyAltF9));
+    turns(2);
+    EXPECT_EQ(fake_com_sent_text(),
+              "\x1b"
+              "D\x03");
 }
 
 }  // namespace
