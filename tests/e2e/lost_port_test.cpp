@@ -173,5 +173,40 @@ TEST(LostPort, WordsTypedMeanwhileAreDroppedAndSaid) {
     EXPECT_NE(log.find("TX AFTER "), std::string::npos) << log;
 }
 
+// The keys' own texts and commands meet the same: dropped, counted with what
+// was typed, and said.
+TEST(LostPort, KeysTextsMeanwhileAreDroppedAndSaid) {
+    Options opt;
+    opt.args = {"--session-log", "session.log"};
+    Session s(opt);
+    ASSERT_TRUE(s.start_with_profile());
+    s.tu_hangup();
+    ASSERT_TRUE(s.wait_for([&] { return s.row_text(21).find("lost") != std::string::npos; },
+                           "the prompt row to report the lost port"));
+    s.key("F10");  // " DE DK1AB ": his call is empty
+    ASSERT_TRUE(s.wait_text(21, 1, "10 command characters not sent - the port was away"));
+    s.type("HELLO ");
+    ASSERT_TRUE(
+        s.wait_text(21, 1, "6 typed and 10 command characters not sent - the port was away"));
+    s.key("F9");  // "+?"
+    ASSERT_TRUE(
+        s.wait_text(21, 1, "6 typed and 12 command characters not sent - the port was away"));
+    s.tu_replace();
+    ASSERT_TRUE(s.wait_text(21, 1, "Serial port " + s.port_path() + " is back"));
+    s.key("F10");
+    ASSERT_TRUE(s.wait_tu_contains(" DE DK1AB "));
+    EXPECT_TRUE(s.tu_quiet_for(Ms{300}));
+    EXPECT_EQ(s.tu_bytes().find("+?"), std::string::npos) << hex_dump(s.tu_bytes());
+    EXPECT_EQ(s.row_text(21).find("not sent"), std::string::npos) << s.dump();
+    s.key("Home");
+    EXPECT_EQ(s.wait_exit(), 0);
+    const std::string log = s.read_file("session.log");
+    for (const char* note : {"NOTE 10 command characters not sent - the port was away\n",
+                             "NOTE 6 typed characters not sent - the port was away\n",
+                             "NOTE 2 command characters not sent - the port was away\n"}) {
+        EXPECT_NE(log.find(note), std::string::npos) << note << log;
+    }
+}
+
 }  // namespace
 }  // namespace e2e
