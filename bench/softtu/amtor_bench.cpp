@@ -30,6 +30,7 @@
 #include "signal_support.h"
 #include "support/channel.h"
 #include "support/fldigi.h"
+#include "text_match.h"
 
 namespace {
 
@@ -66,22 +67,9 @@ std::string by_code(const std::string& s) {
     return out;
 }
 
-// Edit distance of `sent` against the best-matching stretch of `got`.
-size_t errors(const std::string& sent, const std::string& got) {
-    std::vector<size_t> prev(got.size() + 1, 0), cur(got.size() + 1);
-    for (size_t i = 1; i <= sent.size(); ++i) {
-        cur[0] = i;
-        for (size_t j = 1; j <= got.size(); ++j)
-            cur[j] = std::min(
-                {prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (sent[i - 1] == got[j - 1] ? 0 : 1)});
-        std::swap(prev, cur);
-    }
-    return *std::min_element(prev.begin(), prev.end());
-}
-
 double cer(const std::string& sent, const std::string& got) {
     std::string s = by_code(sent);
-    return static_cast<double>(errors(s, by_code(got))) / static_cast<double>(s.size());
+    return static_cast<double>(match_errors(s, by_code(got))) / static_cast<double>(s.size());
 }
 
 double hard_figure(double snr_db) {
