@@ -52,6 +52,7 @@ constexpr float kClearRatio = 2.2f;     // decided tones over the others in a fr
 constexpr float kFarMargin = 0.3f;      // by which a start off the prediction must fit better
 constexpr double kPeriodAlpha = 0.05;   // of each measured start-to-start into the period
 constexpr float kFlywheel = 0.3f;       // share of the measured start taken
+constexpr double kClockSlack = 0.02;    // a sender's bit clock may be this far off
 constexpr float kRefAttack = 0.25f;     // a tone rising, a sample
 constexpr float kRefAlpha = 1.0f / 32;  // its references otherwise
 constexpr float kHeardShare = 0.25f;    // of its tone's level each bit must have
@@ -103,7 +104,7 @@ struct FskRx {
     double expect = 0;
     double last_start = -1e9;
     double period = 0;  // start to start in a steady stream, in samples
-    int steady = 1;     // starts it was learnt from
+    int steady = 0;     // starts it was learnt from
 };
 
 namespace {
@@ -190,9 +191,10 @@ void take_frame(FskRx* rx, int64_t s, std::vector<uint32_t>& codes) {
     // The first starts of a stream are averaged, the later ones followed.
     if (measured > shortest - kSps / 2 && measured < longest + kSps / 2) {
         double alpha = std::max(kPeriodAlpha, 1.0 / ++rx->steady);
-        rx->period = std::clamp(rx->period + alpha * (measured - rx->period), shortest, longest);
+        rx->period = std::clamp(rx->period + alpha * (measured - rx->period),
+                                shortest * (1 - kClockSlack), longest * (1 + kClockSlack));
     } else {
-        rx->steady = 1;  // the prediction counts as one start
+        rx->steady = 0;  // the next start-to-start sets the period
         rx->period = frame_samples(rx);
     }
     auto at = static_cast<int64_t>(std::lround(start));

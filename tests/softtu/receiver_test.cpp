@@ -1,6 +1,6 @@
 // The FSK receiver on the air as it is: every framing a sender uses (read
 // against minimodem's transmissions: RTTY with 1, 1.5 and 2 stop bits, ASCII
-// 110 as 8N1 and 7E1 with the parity bit stripped), level steps of
+// 110 as 8N1, 8N2, 7E1 and 7E2 with the parity bit stripped), level steps of
 // -40 to +40 dB in mid-stream, and pauses of silence or of idle mark
 // between transmissions.
 #include <gtest/gtest.h>
@@ -65,7 +65,9 @@ INSTANTIATE_TEST_SUITE_P(SoftTu, Framings,
                                                  false},
                                          Framing{"RTTY 2 stop bits", "rtty", "rtty", "2", false},
                                          Framing{"ASCII 8N1", "ascii", "110", "1", false},
-                                         Framing{"ASCII 7E1", "ascii", "110", "1", true}),
+                                         Framing{"ASCII 8N2", "ascii", "110", "2", false},
+                                         Framing{"ASCII 7E1", "ascii", "110", "1", true},
+                                         Framing{"ASCII 7E2", "ascii", "110", "2", true}),
                          [](const testing::TestParamInfo<Framing>& i) {
                              std::string n = i.param.name;
                              for (char& c : n)
