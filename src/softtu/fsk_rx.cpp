@@ -19,7 +19,11 @@
 // both tones alike this is the plain comparison of the envelopes, the
 // optimum on white noise; with one faded it is on-off keying of the other
 // against half its level; and a step in level changes nothing but g, so the
-// receiver follows it within the bit.
+// receiver follows it within the bit. The references move only while the
+// tones stand clearly out of the noise both in the last few bits and in the
+// averaged spectrum: a short look at noise alone now and then shows a tone,
+// and over a long pause those would drag the references down to the noise,
+// which would then pass for a signal.
 //
 // Framing: a character is taken where its start bit begins, the frame
 // placed where the mark before it, the start and stop bits and the clarity
@@ -95,6 +99,7 @@ struct FskRx {
     int64_t n = -1;         // index of the newest decision
     bool carrier = false;   // the tones stand out of the noise
     bool strong = false;    // and clearly so
+    bool lasting = false;   // clearly so in the averaged spectrum too
     int64_t hunt_from = 0;  // first start considered
     int64_t best = -1;      // the best start found so far, and its fit
     float best_fit = 0;
@@ -273,8 +278,10 @@ void track_tones(FskRx* rx) {
         }
     }
     double points = 2 * (2 * kToneWidthHz / 2 + 1);
-    if (best > points * kPeakOverFloor * spectrum_floor(psd))
+    float floor = spectrum_floor(psd);
+    if (best > points * kPeakOverFloor * floor)
         rx->offset_hz += kOffsetAlpha * (best_hz - rx->offset_hz);
+    rx->lasting = tones_power(rx, psd, rx->offset_hz) > points * kStrongOverFloor * floor;
 }
 
 // Whether the tones stand out of the noise in the last few bits alone (a
@@ -321,7 +328,7 @@ void decide(FskRx* rx, cf x, std::vector<uint32_t>& codes) {
     rx->mark_ring[ring] = tone_mix(rx->mark_phase, rx->offset_hz - half_shift, rx->fd, x);
     rx->space_ring[ring] = tone_mix(rx->space_phase, rx->offset_hz + half_shift, rx->fd, x);
     float am = envelope(rx->mark_ring), as = envelope(rx->space_ring);
-    if (rx->strong) follow_refs(rx, am, as);
+    if (rx->strong && rx->lasting) follow_refs(rx, am, as);
     float scale = 0;
     float d = decision(rx, am, as, scale);
     rx->d[slot(rx->n)] = d;

@@ -104,7 +104,8 @@ struct Pause {
 class Pauses : public testing::TestWithParam<Pause> {};
 
 // Two transmissions, each with half a second of idle before it, joined by a
-// pause: the second comes back whole from its first character.
+// pause of up to 30 s: the second comes back whole from its first character,
+// and nothing is made of the noise in the pause before it.
 TEST_P(Pauses, TheFirstCharacterAfterAPauseIsRight) {
     const Pause& p = GetParam();
     std::vector<float> audio = transmit("rtty45", "FIRST PART\r\n", kRate, 0.5);
@@ -123,7 +124,8 @@ TEST_P(Pauses, TheFirstCharacterAfterAPauseIsRight) {
 
 INSTANTIATE_TEST_SUITE_P(SoftTu, Pauses,
                          testing::Values(Pause{0, true}, Pause{0.13, true}, Pause{0.5, true},
-                                         Pause{0.98, true}, Pause{3, true}, Pause{0.01, false},
-                                         Pause{0.05, false}, Pause{0.29, false}, Pause{2, false}));
+                                         Pause{0.98, true}, Pause{3, true}, Pause{10, true},
+                                         Pause{30, true}, Pause{0.01, false}, Pause{0.05, false},
+                                         Pause{0.29, false}, Pause{2, false}, Pause{30, false}));
 
 }  // namespace
