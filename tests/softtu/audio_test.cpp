@@ -31,12 +31,14 @@ std::string fresh_dir(const char* name) {
     return dir + "/";
 }
 
-TEST(AudioDevice, OpensAtFortyEightKilohertzInTwentyMillisecondBlocks) {
+// Short periods both ways, so that the TU hears and answers within a few
+// milliseconds (ARQ leaves it tens of them).
+TEST(AudioDevice, OpensAtFortyEightKilohertzInFiveMillisecondBlocks) {
     Audio a;
     std::string error;
     ASSERT_TRUE(audio_open_device(a, "null", error)) << error;
     EXPECT_EQ(a.rate, 48000);
-    EXPECT_EQ(a.block, 960u);
+    EXPECT_EQ(a.block, 240u);
     std::vector<float> x(a.block, 1.0f);
     ASSERT_TRUE(audio_read(a, x.data()));
     audio_write(a, x.data());

@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "softtu/softtu.h"
 #include "support/loopback.h"
+#include "support/pulse.h"
 
 namespace {
 
@@ -25,36 +27,8 @@ using Clock = std::chrono::steady_clock;
 constexpr double kStartSeconds = 60;  // for each program to come up (a loaded machine)
 constexpr double kQuietSeconds = 2;   // fldigi's text unchanged this long: it is done
 
-std::string find_program(const std::string& name) {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        std::string p = std::string(dir) + "/" + name;
-        if (access(p.c_str(), X_OK) == 0) return p;
-    }
-    return "";
-}
-
 void sleep_s(double s) {
     std::this_thread::sleep_for(std::chrono::duration<double>(s));
-}
-
-bool alive(pid_t pid) {
-    return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0;
-}
-
-// SIGTERM, and SIGKILL when it has not gone within a few seconds.
-void end_process(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) != 0) {
-            pid = -1;
-            return;
-        }
-        sleep_s(0.05);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
 }
 
 std::string xml_escape(const std::string& s) {
@@ -211,7 +185,7 @@ pid_t Fldigi::spawn(const std::vector<std::string>& argv, const std::string& log
 
 bool Fldigi::start(const FldigiOptions& options) {
     for (const char* program : {"fldigi", "Xvfb", "pulseaudio", "parec"}) {
-        if (find_program(program).empty()) {
+        if (support_find_program(program).empty()) {
             error_ = std::string(program) + " is not installed (scripts/install-deps)";
             return false;
         }
@@ -234,36 +208,26 @@ bool Fldigi::start(const FldigiOptions& options) {
 
 bool Fldigi::start_pulseaudio() {
     auto rate = std::to_string(static_cast<int>(rate_));
-    std::string socket_path = dir_ + "/pulse.socket";
-    std::ofstream(dir_ + "/pulse.pa")
-        << "load-module module-null-sink sink_name=out rate=" << rate << " channels=1\n"
-        << "load-module module-pipe-source source_name=in file=" << dir_
-        << "/feed format=s16le rate=" << rate << " channels=1\n"
-        << "set-default-sink out\nset-default-source in\n"
-        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket_path
-        << "\n";
-    pulse_ =
-        spawn({find_program("pulseaudio"), "-n", "--daemonize=no", "--exit-idle-time=-1",
-               "--use-pid-file=no", "--disable-shm=yes", "--system=no", "-F", dir_ + "/pulse.pa"},
-              dir_ + "/pulseaudio.log");
-    pulse_server_ = "unix:" + socket_path;
-    for (auto until = Clock::now() + std::chrono::duration<double>(kStartSeconds);
-         Clock::now() < until; sleep_s(0.05)) {
-        if (access(socket_path.c_str(), F_OK) == 0 && access((dir_ + "/feed").c_str(), F_OK) == 0)
-            return true;
-        if (!alive(pulse_)) break;
+    std::ostringstream script;
+    script << "load-module module-null-sink sink_name=out rate=" << rate << " channels=1\n"
+           << "load-module module-pipe-source source_name=in file=" << dir_
+           << "/feed format=s16le rate=" << rate << " channels=1\n"
+           << "set-default-sink out\nset-default-source in\n";
+    if (!pulse_.start(script.str(), dir_)) {
+        error_ = pulse_.error();
+        return false;
     }
-    error_ = "the private PulseAudio daemon did not start (" + dir_ + "/pulseaudio.log)";
-    return false;
+    pulse_server_ = pulse_.server();
+    return true;
 }
 
 bool Fldigi::start_xvfb() {
     int fds[2];
     if (pipe(fds) != 0) return false;
     std::string fd = std::to_string(fds[1]);
-    xvfb_ = spawn(
-        {find_program("Xvfb"), "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
-        dir_ + "/xvfb.log");
+    xvfb_ = spawn({support_find_program("Xvfb"), "-displayfd", fd, "-nolisten", "tcp", "-screen",
+                   "0", "1024x768x24"},
+                  dir_ + "/xvfb.log");
     close(fds[1]);
     std::string number;
     char c;
@@ -291,7 +255,7 @@ bool Fldigi::start_fldigi() {
     port_ = free_loopback_port();
     auto key = std::to_string(0x4000 + getpid() % 0x3000);
     auto key2 = std::to_string(0x7000 + getpid() % 0x3000);
-    fldigi_ = spawn({find_program("fldigi"),
+    fldigi_ = spawn({support_find_program("fldigi"),
                      "--home-dir",
                      dir_ + "/home/",
                      "--config-dir",
@@ -317,7 +281,7 @@ bool Fldigi::start_fldigi() {
                     dir_ + "/fldigi.log");
     std::string version;
     for (auto until = Clock::now() + std::chrono::duration<double>(kStartSeconds);
-         Clock::now() < until && alive(fldigi_); sleep_s(0.2)) {
+         Clock::now() < until && support_alive(fldigi_); sleep_s(0.2)) {
         if (call("fldigi.version", "", &version)) return true;
     }
     error_ = "fldigi did not answer on XML-RPC (" + dir_ + "/fldigi.log)";
@@ -325,7 +289,7 @@ bool Fldigi::start_fldigi() {
 }
 
 void Fldigi::stop() {
-    end_process(fldigi_);
+    support_end_process(fldigi_);
     if (feeder_.joinable()) {
         {
             std::lock_guard lock(mutex_);
@@ -333,8 +297,8 @@ void Fldigi::stop() {
         }
         feeder_.join();
     }
-    end_process(xvfb_);
-    end_process(pulse_);
+    support_end_process(xvfb_);
+    pulse_.stop();
     if (!dir_.empty() && std::getenv("QSB_KEEP_FLDIGI") == nullptr) {
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
@@ -490,7 +454,7 @@ bool Fldigi::feed_wav(const std::string& path, double speed) {
 
 bool Fldigi::transmit(const std::string& text, std::vector<float>& audio, double timeout_s) {
     std::string raw = dir_ + "/sent.raw";
-    pid_t parec = spawn({find_program("parec"), "--device=out.monitor", "--format=s16le",
+    pid_t parec = spawn({support_find_program("parec"), "--device=out.monitor", "--format=s16le",
                          "--rate=" + std::to_string(static_cast<int>(rate_)), "--channels=1",
                          "--file-format=wav", raw + ".wav"},
                         dir_ + "/parec.log");
@@ -514,7 +478,7 @@ bool Fldigi::transmit(const std::string& text, std::vector<float>& audio, double
         ok = false;
     }
     sleep_s(0.5);
-    end_process(parec);
+    support_end_process(parec);
     double rate = 0;
     std::string error;
     if (ok && !wav_read(raw + ".wav", audio, rate, error)) {

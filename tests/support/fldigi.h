@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/pulse.h"
+
 struct FldigiOptions {
     double rate = 8000;  // of the audio fed and recorded
     // Extra settings for fldigi_def.xml, as its element names and values
@@ -79,7 +81,8 @@ class Fldigi {
     int port_ = 0;
     double rate_ = 8000;
     std::vector<std::pair<std::string, std::string>> config_;
-    pid_t pulse_ = -1, xvfb_ = -1, fldigi_ = -1;
+    PulseDaemon pulse_;
+    pid_t xvfb_ = -1, fldigi_ = -1;
     // What the feeder thread writes next, and how fast; silence when empty.
     std::thread feeder_;
     std::mutex mutex_;

@@ -64,10 +64,13 @@ struct _snd_pcm;
 
 struct Audio {
     double rate = 48000;
-    size_t block = 960;  // frames a step: 20 ms
+    size_t block = 960;  // frames a step: a device's period, 20 ms for files
     // The sound card.
     _snd_pcm* capture = nullptr;
     _snd_pcm* playback = nullptr;
+    bool linked = false;     // the two streams start and stop as one
+    size_t lead_blocks = 0;  // blocks of output queued ahead of the one being made
+    long xruns = 0;          // times a stream ran over or dry and was started again
     // Files instead, at the audio's own pace.
     bool files = false;
     int in_fd = -1;  // the recording, read a block at a time (-1 once it has ended)
@@ -88,6 +91,9 @@ int64_t audio_now_ns();
 // The two kinds behind those.
 bool audio_device_read(Audio& a, float* x);
 void audio_device_write(Audio& a, const float* y);
+// Frames between the next sample written and its output, and between the
+// input and the next sample read; false where the device cannot say.
+bool audio_device_delays(Audio& a, long& out_frames, long& in_frames);
 void audio_device_close(Audio& a);
 bool audio_files_read(Audio& a, float* x);
 void audio_files_write(Audio& a, const float* y);
