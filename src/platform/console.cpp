@@ -47,11 +47,17 @@ void tty_putc(uint8_t ch) {
     bios_set_cursor(row, col);
 }
 
-// Shows news of the serial link on the prompt row.
-void show_link_event(LinkEvent e) {
-    con_prompt_message(com_link_message(e).c_str());
+// Shows news of the serial link or the host on the prompt row, kept to be
+// shown again.
+void news_show(const std::string& text) {
+    std::snprintf(ts.news_last, sizeof ts.news_last, "%s", text.c_str());
+    con_prompt_message(text.c_str());
 }
 }  // namespace
+
+void con_news_show_again() {
+    if (ts.news_last[0] != 0) con_prompt_message(ts.news_last);
+}
 
 void con_prompt_message(const char* message) {
     std::string text = message;
@@ -80,8 +86,8 @@ namespace {
 void host_news_take() {
     host_poll();
     LinkEvent e = com_link_event();
-    if (e != LinkEvent::kNone) show_link_event(e);
-    for (std::string line; host_notice_take(line);) con_prompt_message(line.c_str());
+    if (e != LinkEvent::kNone) news_show(com_link_message(e));
+    for (std::string line; host_notice_take(line);) news_show(line);
 }
 
 // SIGTERM, SIGHUP, SIGINT, or Ctrl-C typed on the terminal (which the host

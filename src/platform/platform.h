@@ -60,6 +60,9 @@ void con_line_extended_key(int code);
 // A message on the prompt row, in the row's own colour, the cursor left
 // where it was (news of the serial link, a log that stopped).
 void con_prompt_message(const char* message);
+// The newest news of the link or the host once more: news that came while a
+// window covered the prompt row (the splash screen) is gone with the window.
+void con_news_show_again();
 // Goes on reading a line whose first `len` characters are already in buf and
 // on the screen before the cursor, as con_read_line reads.
 char* con_read_line_continue(char* buf, int capacity, int len);

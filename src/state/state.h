@@ -148,6 +148,7 @@ struct TermState {
     int16_t text_cut = 0;         // command text bytes a stop key kept from the line, not yet said
     int16_t command_refused = 0;  // command bytes a port that is away did not take, not yet said
     int16_t away_commands = 0;    // command bytes the line did not take since the port went
+    char news_last[80] = {};      // the newest news of the link or the host on the prompt row
     int16_t rtty45_at_start = 0;  // the TU starts in RTTY at 45 baud (the software TU), 0/1
 };
 constexpr int16_t kIdDue = 999;  // id_shown once the interval is reached ("ID!!")

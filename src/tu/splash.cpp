@@ -40,4 +40,7 @@ void splash_show() {
     // Any key begins, an extended key taken whole.
     key_get_whole();
     win_close(w);
+    // A network port turned away at start-up, or lost meanwhile, was said on
+    // the splash screen; the window took that with it.
+    con_news_show_again();
 }

@@ -752,6 +752,7 @@ class RefusingServer {
     std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
     int refused() const { return refused_; }
     int words_lost() const { return words_lost_; }
+    int tries() const { return refused_ + words_lost_; }
 
    private:
     void run() {
@@ -800,6 +801,8 @@ TEST(NetworkPort, ACopyTurnedAwayAtStartUpSaysAnotherClientHoldsThePort) {
     ASSERT_TRUE(
         prompt_says(s, "Another client holds " + where + " - retrying every 10 seconds", Ms{15000}))
         << s.dump();
+    // On the main screen at once: before the retry 10 s on tries the server again.
+    EXPECT_EQ(server.tries(), 1) << "said only at a retry";
     EXPECT_EQ(server.words_lost(), 0) << "the program spoke before the server's greeting";
     EXPECT_GE(server.refused(), 1);
     EXPECT_EQ(s.screen_text().find("in use"), std::string::npos) << s.dump();
