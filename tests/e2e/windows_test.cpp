@@ -179,7 +179,8 @@ TEST(Splash, ExtendedKeyAtTheSplashIsTakenWhole) {
     s.tu_clear();
     s.type("k ");
     ASSERT_TRUE(s.wait_tu_bytes("k "));
-    EXPECT_EQ(s.text_at(22, 1, 4), "k   ");
+    // The screen is drawn at the wait after the word went out: waited for.
+    EXPECT_TRUE(s.wait_text(22, 1, "k   "));
 }
 
 // ---- Help ---------------------------------------------------------------------------
