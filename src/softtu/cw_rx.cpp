@@ -4,9 +4,11 @@
 // periodogram) and mixed to zero, and a coherent integrator over about half a
 // dot -- the matched filter of a keyed tone -- gives the envelope. The key
 // state is the envelope against a threshold halfway between the tracked
-// signal and noise levels, with hysteresis. Elements are told apart by the
-// dot length, which is re-estimated from the recent marks so that the
-// receiver follows the sender from 5 to 60 WPM.
+// signal and noise levels, with hysteresis; the signal level follows a
+// signal that grows or weakens within a character, so that fades and level
+// steps cost at most the character they fall in and the next. Elements are
+// told apart by the dot length, which is re-estimated from the recent marks
+// so that the receiver follows the sender from 5 to 60 WPM.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -25,14 +27,23 @@ constexpr double kRate = 500;  // samples a second after resampling
 constexpr int kNfft = 128;
 constexpr int kSpectrumEvery = 32;
 constexpr double kTrackHz = 60;
+constexpr int kSpectraBeforeTracking = 6;
 constexpr float kPeakOverFloor = 6;
-constexpr float kAttack = 0.05f, kSettle = 0.01f;  // level tracking, a sample
+// Level tracking, as the part of the way to the envelope gone in a dot.
+constexpr double kAttackPerDot = 1.5, kSettlePerDot = 0.3;
+// A clear sound below the threshold for longer than an edge: the signal
+// level is brought down to this much above it.
+constexpr float kOverWeaker = 1.5f;
+constexpr float kClearSound = 3;  // envelope over the noise level: not noise
+constexpr int kEdgeSamples = 4;   // the resampler's share of a falling edge
 constexpr int kWarmup = 64;
 // A change of key state shorter than a third of a dot is noise, but never
 // more than 12 ms is taken for noise: a dot estimate running high after the
 // sender speeds up must not filter away the new, shorter dots.
 constexpr int64_t kGlitchMax = 6;
-constexpr float kClear = 4;  // signal over noise level before the key is read
+// The signal level over the noise level before the key is read, and while
+// it goes on being read (lower: a fade or a step down does not close it).
+constexpr float kClear = 4, kStayOpen = 3;
 constexpr double kMinWpm = 5, kMaxWpm = 60;
 constexpr size_t kMarksKept = 12;
 constexpr int kMaxIntegrator = 160;
@@ -46,12 +57,15 @@ struct CwRx {
     double phase = 0;
     Baseband* baseband = nullptr;
     Spectrum* spectrum = nullptr;
-    double dot = 0;  // samples (at kRate)
+    int spectra = 0;  // averaged so far, up to kSpectraBeforeTracking
+    double dot = 0;   // samples (at kRate)
     std::array<cf, kMaxIntegrator> ring{};
     size_t ring_pos = 0;
     float signal = 0, noise = 0;  // tracked envelope levels
     int warmup = 0;               // samples seen, up to kWarmup
+    bool open = false;            // the signal stands clear of the noise
     bool key_down = false;
+    int under = 0;        // samples of a clear sound below the threshold, key up
     int64_t pending = 0;  // samples the key has seemed to be in the other state
     int64_t run = 0;      // samples in the present key state
     std::string pattern;
@@ -127,8 +141,14 @@ void key_up_for(CwRx* rx, std::string& text) {
     }
 }
 
+// The first few spectra are too few averaged to tell a tone from a peak of
+// the noise: a false tone would mix the first real dots away.
 void track_tone(CwRx* rx) {
     const std::vector<float>& psd = spectrum_update(rx->spectrum);
+    if (rx->spectra < kSpectraBeforeTracking) {
+        ++rx->spectra;
+        return;
+    }
     float floor = spectrum_floor(psd);
     int lo = kNfft / 2 - static_cast<int>(kTrackHz / kRate * kNfft);
     int hi = kNfft / 2 + static_cast<int>(kTrackHz / kRate * kNfft);
@@ -156,10 +176,17 @@ float envelope(CwRx* rx, cf x) {
     return std::abs(sum) / static_cast<float>(len);
 }
 
-// The signal and noise levels are the average envelope above and below the
-// threshold halfway between them; the signal level rises fast, so that the
-// first dot of a new signal is not lost.
-void track_levels(CwRx* rx, float env, bool above) {
+// The signal level rises fast, so that the first dot of a new signal is not
+// lost, and settles to the marks' level while the key is down. While the key
+// is up it holds -- a gap is no reason to forget the signal -- unless a clear
+// sound below the threshold is heard: then the signal got weaker (a fade, a
+// level step) and the level is brought down to it once it has lasted longer
+// than an edge. The noise level is the average envelope while the key is up,
+// once the falling edge of the last mark has passed the integrator, of the
+// envelope that is not a clear sound: a weaker signal is not taken for noise
+// while the threshold comes down to it, and noise that rises still pulls the
+// level up by its own dips.
+void track_levels(CwRx* rx, float env, float middle) {
     if (rx->warmup < kWarmup) {
         // Both start at the mean of the first sound heard once the resampler
         // has filled: nothing is read as keyed until the two have come apart.
@@ -167,10 +194,31 @@ void track_levels(CwRx* rx, float env, bool above) {
         rx->signal = rx->noise;
         return;
     }
-    if (above)
-        rx->signal += (env > rx->signal ? kAttack : kSettle) * (env - rx->signal);
-    else
-        rx->noise += kSettle * (env - rx->noise);
+    auto rate = [rx](double per_dot) {
+        return static_cast<float>(std::min(1.0, per_dot / rx->dot));
+    };
+    if (env > rx->signal) {
+        rx->signal += rate(kAttackPerDot) * (env - rx->signal);
+        return;
+    }
+    if (rx->key_down) {
+        rx->signal += rate(kSettlePerDot) * (env - rx->signal);
+        return;
+    }
+    // Past the falling edge of the last mark, and (for a clear sound) past
+    // the rising edge of a mark the key has not yet gone down for.
+    int edge = integrator_length(rx) + kEdgeSamples;
+    if (rx->run <= edge || env > middle) {
+        rx->under = 0;
+        return;
+    }
+    if (env > kClearSound * rx->noise) {
+        if (++rx->under > edge) rx->signal = std::min(rx->signal, kOverWeaker * env);
+    } else {
+        // A dip of the noise on a weak signal does not start the count again.
+        rx->under = std::max(0, rx->under - 2);
+        rx->noise += rate(kSettlePerDot) * (env - rx->noise);
+    }
 }
 
 // A change of key state counts once it has lasted a third of a dot (at most
@@ -180,8 +228,9 @@ void step(CwRx* rx, cf x, std::string& text) {
     float middle = 0.5f * (rx->signal + rx->noise);
     float hysteresis = 0.1f * (rx->signal - rx->noise);
     bool above = env > (rx->key_down ? middle - hysteresis : middle + hysteresis);
-    track_levels(rx, env, env > middle);
-    bool down = above && rx->signal > kClear * rx->noise;
+    track_levels(rx, env, middle);
+    rx->open = rx->signal > (rx->open ? kStayOpen : kClear) * rx->noise;
+    bool down = above && rx->open;
     ++rx->run;
     if (down == rx->key_down) {
         rx->pending = 0;

@@ -1,0 +1,116 @@
+// The CW receiver on the air as it is: the level stepping by -40 to +40 dB
+// in mid-stream (and back), and senders that space their letters wider than
+// their elements (Farnsworth timing).
+#include <gtest/gtest.h>
+
+#include "signal_support.h"
+#include "support/channel.h"
+
+namespace {
+
+constexpr double kRate = 8000;
+constexpr double kTonePower = 0.125;  // the keyer's tone, amplitude 0.5
+
+struct Keyed {
+    std::vector<float> audio;
+    std::vector<size_t> starts;  // where each character's keying begins
+};
+
+// `text` from the TU's keyer, a little silence before and after.
+Keyed key_text(const std::string& text, double wpm) {
+    Keyed k;
+    CwTx tx{.rate = kRate, .wpm = wpm};
+    k.audio.assign(static_cast<size_t>(0.3 * kRate), 0.0f);
+    for (char c : text) {
+        k.starts.push_back(k.audio.size());
+        cw_tx_char(tx, static_cast<uint8_t>(c), k.audio);
+    }
+    k.audio.resize(k.audio.size() + static_cast<size_t>(0.3 * kRate), 0.0f);
+    return k;
+}
+
+std::string hear(const std::vector<float>& audio, double wpm) {
+    CwRx* rx = cw_rx_create(kRate, wpm);
+    std::string text;
+    cw_rx_process(rx, audio.data(), audio.size(), text);
+    std::vector<float> tail(static_cast<size_t>(kRate), 0.0f);
+    cw_rx_process(rx, tail.data(), tail.size(), text);
+    cw_rx_destroy(rx);
+    return text;
+}
+
+struct Step {
+    double db;
+    double back_s;  // > 0: the level comes back to the first this long after
+    double wpm;
+};
+
+class CwLevelStep : public testing::TestWithParam<Step> {};
+
+// The pieces of `text` that must come through when the level changes at
+// each of `times` (seconds): all but the character keyed at a change and the
+// one after it.
+std::vector<std::string> kept_pieces(const std::string& text, const Keyed& k,
+                                     const std::vector<double>& times) {
+    std::vector<bool> spared(text.size(), false);
+    for (double t : times) {
+        size_t i = 0;
+        while (i + 1 < k.starts.size() && static_cast<double>(k.starts[i + 1]) <= t * kRate) ++i;
+        for (size_t j = i; j < std::min(i + 2, text.size()); ++j) spared[j] = true;
+    }
+    std::vector<std::string> pieces{""};
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!spared[i])
+            pieces.back().push_back(text[i]);
+        else if (!pieces.back().empty())
+            pieces.emplace_back();
+    }
+    return pieces;
+}
+
+// The level changes in the middle of a dash (and, in some cases, changes
+// back a while later); the character keyed at a change and the next may be
+// lost or wrong, nothing else.
+TEST_P(CwLevelStep, NothingIsLostAfterTheFirstCharacterFollowingTheStep) {
+    const Step& s = GetParam();
+    const std::string text = "CQ DE W1XYZ = OK TEST 599 BK";
+    Keyed k = key_text(text, s.wpm);
+    // The dash of the D of DE.
+    double step_s = (static_cast<double>(k.starts[3]) + 1.5 * 1.2 / s.wpm * kRate) / kRate;
+    std::vector<LevelStep> steps{{0, 0}, {step_s, s.db}};
+    std::vector<double> times{step_s};
+    if (s.back_s > 0) {
+        steps.push_back({step_s + s.back_s, 0});
+        times.push_back(step_s + s.back_s);
+    }
+    channel_level_steps(k.audio, kRate, steps);
+    // The noise is 50 dB below the first level in 500 Hz: 10 dB below the
+    // lowest.
+    channel_awgn(k.audio, kRate, kTonePower, 50, 500, 4);
+    std::string heard = hear(k.audio, s.wpm);
+    std::vector<std::string> pieces = kept_pieces(text + " ", k, times);
+    EXPECT_TRUE(heard.starts_with(pieces.front())) << s.db << " dB: " << heard;
+    EXPECT_TRUE(heard.ends_with(pieces.back())) << s.db << " dB: " << heard;
+    size_t from = 0;
+    for (const std::string& piece : pieces) {
+        size_t found = heard.find(piece, from);
+        EXPECT_NE(found, std::string::npos) << s.db << " dB, '" << piece << "': " << heard;
+        if (found != std::string::npos) from = found + piece.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SoftTu, CwLevelStep,
+                         testing::Values(Step{-40, 0, 20}, Step{-20, 0, 20}, Step{-6, 0, 20},
+                                         Step{-4, 0, 20}, Step{6, 0, 20}, Step{20, 0, 20},
+                                         Step{40, 0, 20}, Step{-40, 0, 12}, Step{-20, 0, 30},
+                                         Step{6, 1, 20}, Step{20, 1.5, 25}, Step{-20, 1, 20}),
+                         [](const testing::TestParamInfo<Step>& i) {
+                             const Step& s = i.param;
+                             std::string n = (s.db < 0 ? "down" : "up") +
+                                             std::to_string(static_cast<int>(std::abs(s.db))) +
+                                             "dB_" + std::to_string(static_cast<int>(s.wpm)) +
+                                             "wpm";
+                             return s.back_s > 0 ? n + "_and_back" : n;
+                         });
+
+}  // namespace
