@@ -105,7 +105,7 @@ void table(const char* name, const Fading* fading, double seconds) {
 void delay_limit(double seconds) {
     std::printf("\nOne-way delay, white noise at +10 dB, %.0f s of traffic a point\n", seconds);
     std::printf("  delay ms  chars/min\n");
-    for (double d : {0.0, 10.0, 20.0, 30.0, 40.0, 45.0, 50.0, 55.0}) {
+    for (double d : {0.0, 10.0, 20.0, 30.0, 40.0, 45.0, 46.0, 47.0, 48.0, 49.0, 50.0, 55.0}) {
         Result r = measure(10, nullptr, d, seconds, 99);
         if (r.linked) {
             std::printf("  %8.0f  %9.1f\n", d, r.chars_min);

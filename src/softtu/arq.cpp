@@ -240,6 +240,10 @@ void count_cycle(ArqLink& l, bool valid, ArqOut& out) {
 
 }  // namespace
 
+bool arq_may_end(const ArqLink& l) {
+    return l.quiet + 1 >= kArqGiveUpCycles || (l.iss && l.step == ArqStep::kEnding);
+}
+
 int arq_call_half(const ArqLink& l, const ArqWord* w, int n) {
     if (!l.own_set) return -1;
     if (is_block(w, n, l.own[0], kAmtorRq, l.own[1])) return 0;

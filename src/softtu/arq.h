@@ -141,6 +141,15 @@ void arq_drop(ArqLink& l);
 // The burst due to start at most `ahead` samples after `now`, if any; also
 // closes a cycle whose answer did not come. Call with `now` rising.
 bool arq_poll(ArqLink& l, int64_t now, int64_t ahead, ArqTx& tx, ArqOut& out);
+// The master's next cycle, when its burst is sure to come before it is
+// decided (the master sends in every cycle); -1 for a slave, and where the
+// cycle under way may end the call or the link. The transmitter is keyed
+// ahead on that, and the burst decided at the last.
+int64_t arq_due(const ArqLink& l);
+// The cycle under way may end the call or the link: the end has been sent
+// (its acknowledgement ends it), or one more cycle without a valid exchange
+// gives it up.
+bool arq_may_end(const ArqLink& l);
 // A burst heard from the other station whose first word began at `start`.
 void arq_hear(ArqLink& l, int64_t start, const ArqWord* w, int n, ArqOut& out);
 // The first word of a burst from the other station, as soon as it is
@@ -192,8 +201,10 @@ struct ArqStation {
     int64_t keyed_until = -1;      // the receiver is muted until this sample
     int64_t own_end = 0;           // master: where its last burst ended
     int64_t rtt = -1;              // master: its answer's start after own_end + gap
-    int64_t candidate_rtt = -1;    // master: an answer to a call, to be seen again
-    int64_t candidate_cycle = -1;  // ...and in which cycle
+    int64_t candidate_rtt = -1;    // master: the strongest answer to a call this cycle
+    int64_t candidate_cycle = -1;  // ...which cycle that is
+    float candidate_level = 0;     // ...and how strong it was
+    int64_t last_rtt = -1;         // ...the strongest answer the cycle before
     int64_t framed = -1;           // the expected burst start already taken
     int first_words = 0;           // ...its length, once its first word is in
     bool on_air = false;           // the TU's output and key were the link's last time

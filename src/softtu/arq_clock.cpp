@@ -95,6 +95,11 @@ bool arq_poll(ArqLink& l, int64_t now, int64_t ahead, ArqTx& tx, ArqOut& out) {
     return l.master ? master_poll(l, now, ahead, tx, out) : slave_poll(l, now, ahead, tx, out);
 }
 
+int64_t arq_due(const ArqLink& l) {
+    if (!l.master || l.state == ArqState::kStandby || arq_may_end(l)) return -1;
+    return l.sync + l.t.cycle;
+}
+
 void arq_hear(ArqLink& l, int64_t start, const ArqWord* w, int n, ArqOut& out) {
     if (l.state == ArqState::kStandby) {
         standby_hear(l, start, w, n, out);

@@ -16,6 +16,7 @@ namespace {
 constexpr size_t kUnitsKept = 48;
 constexpr float kPresence = 0.5f;      // of the clear words' strength a control signal needs
 constexpr float kStrengthGain = 0.1f;  // of each clear word's strength taken into the average
+constexpr float kAnswerAbove = 2;      // by which an answer to a call outstands the word before it
 
 int64_t unit_samples(const ArqStation& s) {
     return s.link.t.word / 7;
@@ -46,7 +47,8 @@ const uint8_t kControlSignals[] = {kAmtorCs1, kAmtorCs2, kAmtorCs3};
 // alone when `cs`. One of the words always fits best, so noise where a burst
 // went missing or faded must not pass for one: the units must also be about
 // as strong as the words heard clearly before.
-ArqWord word_at(ArqStation& s, int64_t start, int64_t& drift, bool cs = false) {
+ArqWord word_at(ArqStation& s, int64_t start, int64_t& drift, bool cs = false,
+                float* strength = nullptr) {
     float soft[7], level = 0;
     int64_t unit = unit_samples(s);
     for (int k = 0; k < 7; ++k) {
@@ -58,6 +60,7 @@ ArqWord word_at(ArqStation& s, int64_t start, int64_t& drift, bool cs = false) {
     AmtorSoftWord w = cs ? amtor_soft_pick(soft, kControlSignals, 3) : amtor_soft_word(soft);
     bool ok = w.margin >= (cs ? s.cs_margin : s.min_margin);
     if (ok && !cs) s.strength += kStrengthGain * (level - s.strength);
+    if (strength != nullptr) *strength = level;
     return ArqWord{w.best, ok && level >= kPresence * s.strength};
 }
 
@@ -84,21 +87,38 @@ void look_for_call(ArqStation& s, int64_t end, ArqOut& out) {
 }
 
 // The caller: a control signal ending at `end`, inside the listening time,
-// at the same delay as one a cycle before.
+// at the same delay as the strongest one a cycle before. A control signal
+// read a unit or two off its place can pass for another (CS1 two units on
+// reads as CS3's first five), so of those in one cycle only the strongest
+// counts, the one read where all seven units are the signal's.
 void look_for_answer(ArqStation& s, int64_t end, ArqOut& out) {
     const ArqTiming& t = s.link.t;
     int64_t start = end - t.word;
     int64_t delay = start - s.own_end - t.answer_gap;
     if (delay < -t.slack || end > s.link.sync + t.cycle - t.ptt_lead) return;
     ArqWord w;
-    start = words_at(s, start, 1, &w);
+    int64_t drift = 0;
+    float level = 0;
+    w = word_at(s, start, drift, false, &level);
     if (!w.ok || (w.code != kAmtorCs1 && w.code != kAmtorCs2 && w.code != kAmtorCs3)) return;
+    // Noise alone reads as a control signal now and then; an answer stands
+    // above what was heard just before it, the gap and the end of the call.
+    int64_t ignored = 0;
+    float before = 0;
+    word_at(s, start - t.word, ignored, true, &before);
+    if (level < kAnswerAbove * before) return;
+    start += drift / 7;
     delay = start - s.own_end - t.answer_gap;
     int64_t cycle = s.link.sync / t.cycle;
-    bool again = s.candidate_cycle == cycle - 1 && std::llabs(delay - s.candidate_rtt) <= t.slack;
+    if (s.candidate_cycle != cycle) {
+        s.last_rtt = s.candidate_cycle == cycle - 1 ? s.candidate_rtt : -1;
+        s.candidate_cycle = cycle;
+        s.candidate_level = 0;
+    }
+    if (level <= s.candidate_level) return;
+    s.candidate_level = level;
     s.candidate_rtt = delay;
-    s.candidate_cycle = cycle;
-    if (!again) return;
+    if (s.last_rtt < 0 || std::llabs(delay - s.last_rtt) > t.slack) return;
     s.rtt = delay;
     s.framed = start;
     arq_hear(s.link, start, &w, 1, out);
@@ -122,13 +142,13 @@ void frame_expected(ArqStation& s, int64_t end, ArqOut& out) {
     // An ISS in traffic or ending hears nothing but control signals.
     const ArqLink& l = s.link;
     bool cs = l.iss && (l.step == ArqStep::kTraffic || l.step == ArqStep::kEnding);
-    if (s.first_words == 0 && end >= start + word + half) {
+    if (s.first_words == 0 && end >= start + word - half) {
         int64_t drift = 0;
         ArqWord first = word_at(s, start, drift, cs);
         arq_hear_first(s.link, start, first);
         s.first_words = arq_burst_words(s.link, first);
     }
-    if (s.first_words <= 0 || end < start + s.first_words * word + half) return;
+    if (s.first_words <= 0 || end < start + s.first_words * word - half) return;
     ArqWord w[3];
     int n = s.first_words;
     s.first_words = -1;
@@ -222,6 +242,8 @@ void arq_station_send(ArqStation& s, const std::string& text) {
 }
 
 bool arq_station_keyed(const ArqStation& s, int64_t sample) {
+    int64_t due = arq_due(s.link);
+    if (due >= 0 && sample >= due - s.link.t.ptt_lead && sample < due) return true;
     for (const ArqBurstAudio& b : s.tx) {
         auto end = b.at + static_cast<int64_t>(b.audio.size());
         if (sample >= b.at - s.link.t.ptt_lead && sample < end) return true;
@@ -232,7 +254,11 @@ bool arq_station_keyed(const ArqStation& s, int64_t sample) {
 void arq_station_speak(ArqStation& s, float* y, size_t n, ArqOut& out) {
     ArqTx tx;
     auto len = static_cast<int64_t>(n);
-    while (arq_poll(s.link, s.spoken, s.link.t.ptt_lead + len, tx, out)) key(s, tx);
+    // The master decides its burst as late as this block allows: its
+    // transmitter was keyed ahead on the cycle alone, and the answer is heard
+    // to the last. The slave's answer is decided as soon as it has heard.
+    int64_t ahead = arq_due(s.link) >= 0 ? len : s.link.t.ptt_lead + len;
+    while (arq_poll(s.link, s.spoken, ahead, tx, out)) key(s, tx);
     for (size_t i = 0; i < n; ++i) {
         int64_t t = s.spoken + static_cast<int64_t>(i);
         float v = 0;

@@ -8,7 +8,8 @@
 namespace {
 
 constexpr double kStepSeconds = 0.005;
-constexpr double kGainRate = 400;             // samples a second of the fading paths' gains
+constexpr unsigned kHilbertM = 32;  // the analytic signal's filter: 4 m + 1 taps, 2 m samples late
+constexpr double kGainRate = 400;   // samples a second of the fading paths' gains
 constexpr double kTonePower = 0.5 * 0.5 / 2;  // the transmitter's tone, amplitude 0.5
 const uint8_t kSelcals[2][4] = {{0x47, 0x47, 0x47, 0x47}, {0x72, 0x72, 0x72, 0x72}};
 const char* const kNames[2] = {"AAAA", "BBBB"};
@@ -25,6 +26,7 @@ struct LinkChannel {
     double read = 0;  // the next sample to read, in the sender's samples
     double ratio = 1;
     firhilbf hilbert = nullptr;
+    bool analytic = false;  // the signal goes through the analytic filter
     double phase = 0;
     std::vector<std::complex<float>> gain[2];  // the fading paths' gains
     std::deque<std::complex<float>> recent;    // the analytic signal, for the second path
@@ -40,8 +42,12 @@ LinkChannel* channel_create(const ChannelSettings& s, double rate) {
     c->s = s;
     c->rate = rate;
     c->ratio = 1 / (1 + s.clock_ppm * 1e-6);
-    c->read = -s.delay_ms * rate / 1000;
-    c->hilbert = firhilbf_create(32, 60);
+    // Fading and a frequency offset work on the analytic signal, whose filter
+    // is part of the delay (it cannot be less); a plain channel goes without.
+    c->analytic = s.fading != nullptr || s.offset_hz != 0;
+    double filter = c->analytic ? 2.0 * kHilbertM : 0;
+    c->read = -std::max(0.0, s.delay_ms * rate / 1000 - filter);
+    c->hilbert = firhilbf_create(kHilbertM, 60);
     if (s.fading != nullptr) {
         auto n = static_cast<size_t>(s.fading_seconds * kGainRate);
         for (int path = 0; path < s.fading->paths; ++path)
@@ -66,6 +72,7 @@ std::complex<float> gain_at(const std::vector<std::complex<float>>& g, double t)
 // The analytic signal of one sample through the fading paths and turned by
 // the offset; its real part goes on the line.
 float channel_sample(LinkChannel* c, float v) {
+    if (!c->analytic) return v;
     std::complex<float> a;
     firhilbf_r2c_execute(c->hilbert, v, &a);
     if (c->s.fading != nullptr) {
@@ -157,6 +164,16 @@ void note_bursts(ArqPair& p, int i) {
     }
 }
 
+void note_keyed(ArqPair& p, int i, int64_t from, size_t n) {
+    for (int64_t t = from; t < from + static_cast<int64_t>(n); ++t) {
+        if (!arq_station_keyed(p.st[i], t)) continue;
+        if (!p.keyed[i].empty() && p.keyed[i].back().second == t)
+            ++p.keyed[i].back().second;
+        else
+            p.keyed[i].push_back({t, t + 1});
+    }
+}
+
 void silence_lost(ArqPair& p, int i, int64_t from, std::vector<float>& buf) {
     for (const auto& [on, off] : p.lost[i]) {
         for (size_t k = 0; k < buf.size(); ++k) {
@@ -179,6 +196,7 @@ void pair_step(ArqPair& p) {
         int64_t from = p.st[i].spoken;
         arq_station_speak(p.st[i], buf[i].data(), n[i], out);
         note_bursts(p, i);
+        note_keyed(p, i, from, n[i]);
         if (p.listener) listener_copy[i] = buf[i];  // a burst lost between them is heard here
         silence_lost(p, i, from, buf[i]);
         channel_push(p.ch[i], buf[i].data(), n[i]);

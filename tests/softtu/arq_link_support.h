@@ -20,7 +20,7 @@
 #include "support/channel.h"
 
 struct ChannelSettings {
-    double delay_ms = 10;
+    double delay_ms = 10;      // at least the analytic filter's 8 ms with fading or an offset
     double snr_db = INFINITY;  // in 2500 Hz, against the transmitter's tone
     double offset_hz = 0;
     double clock_ppm = 0;  // station 1's clock against station 0's (A to B only)
@@ -43,9 +43,10 @@ struct ArqPair {
     // Bursts that never reach the other station: station `from`'s burst
     // number `index`, from zero.
     std::function<bool(int from, int index, const ArqTx& tx)> lose;
-    std::vector<std::pair<double, double>> blackouts;  // seconds
-    std::vector<std::pair<int64_t, int64_t>> lost[2];  // samples silenced
-    double seconds = 0;                                // simulated so far
+    std::vector<std::pair<double, double>> blackouts;   // seconds
+    std::vector<std::pair<int64_t, int64_t>> lost[2];   // samples silenced
+    std::vector<std::pair<int64_t, int64_t>> keyed[2];  // each station's keyed samples
+    double seconds = 0;                                 // simulated so far
     // Both stations' audio as a third station near them hears it, kept
     // when `listener` is set.
     bool listener = false;

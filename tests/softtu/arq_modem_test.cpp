@@ -29,8 +29,12 @@ TEST(ArqModem, CallAnswerAndTextThroughTheModem) {
         double ppm;
         const Fading* fading;
     };
+    // 48 ms each way is about the most the cycle leaves: the answer to a
+    // block must be in before the master keys its next one (450 ms less the
+    // 210 ms block, the 50 ms gap, the 70 ms answer and the 20 ms PTT lead).
     for (Case c : {Case{0, 0, 0, nullptr}, Case{10, 0, 0, nullptr}, Case{20, 20, 100, nullptr},
-                   Case{15, -20, -100, nullptr}, Case{10, 0, 0, &kFadingModerate}}) {
+                   Case{15, -20, -100, nullptr}, Case{10, 0, 0, &kFadingModerate},
+                   Case{48, 0, 0, nullptr}, Case{48, 20, 100, nullptr}}) {
         SCOPED_TRACE(testing::Message() << c.delay_ms << " ms " << c.offset_hz << " Hz " << c.ppm
                                         << (c.fading != nullptr ? " fading" : ""));
         ChannelSettings a{c.delay_ms, 10, c.offset_hz, c.ppm, 1, c.fading};
@@ -80,6 +84,36 @@ namespace {
 
 ChannelSettings clean(uint32_t seed) {
     return ChannelSettings{10, 10, 0, 0, seed};
+}
+
+// The master decides each burst at the last moment, so that it hears the
+// answer to its last one to the end; its transmitter is keyed ahead on the
+// cycle alone. Both stations' keys go up the PTT lead ahead of every burst
+// and down at its end, never without one, the call, the traffic and the end
+// alike, at the longest delay and at none.
+TEST(ArqModem, TheKeyLeadsEveryBurstByThePttLeadAndGoesWithIt) {
+    for (double delay : {0.0, 48.0}) {
+        SCOPED_TRACE(delay);
+        Pair x(ChannelSettings{delay, 10, 0, 0, 5}, ChannelSettings{delay, 10, 0, 0, 6});
+        std::string text = "RYRYRY 73";
+        arq_station_send(x.p.st[0], text);
+        arq_pair_call(x.p, 0);
+        ASSERT_TRUE(arq_pair_run_until(x.p, 30, [&] { return x.p.confirmed[0] == text; }));
+        arq_end(x.p.st[0].link);
+        ASSERT_TRUE(arq_pair_run_until(
+            x.p, 30, [&] { return arq_pair_count(x.p, 1, ArqEvent::kEnded) > 0; }));
+        arq_pair_run(x.p, 1);
+        for (int i = 0; i < 2; ++i) {
+            const ArqTiming& t = x.p.st[i].link.t;
+            const auto& runs = x.p.keyed[i];
+            ASSERT_EQ(runs.size(), x.p.sent[i].size()) << "station " << i;
+            for (size_t k = 0; k < runs.size(); ++k) {
+                const ArqTx& b = x.p.sent[i][k];
+                EXPECT_EQ(runs[k].first, b.at - t.ptt_lead) << "station " << i << " burst " << k;
+                EXPECT_EQ(runs[k].second, b.at + b.n * t.word) << "station " << i << " burst " << k;
+            }
+        }
+    }
 }
 
 TEST(ArqModem, ACallToAnotherSelcalOrToNobodyIsGivenUpAfter128Cycles) {
