@@ -19,10 +19,11 @@
 //   cwspeed   a CW sender that goes from 15 to 30 WPM (QSOBENCH alone).
 // Every point makes its own audio from its own seed (the channel model of
 // tests/support/channel.h) and runs in one of several worker processes, each
-// with its own fldigi (fed 8 times faster than real time). CER is the edit
-// distance between the text sent and the best-matching stretch of the text
-// printed, over the characters sent: what a receiver prints before or after
-// the message (fldigi prints noise) is not counted against it. In RTTY
+// with its own fldigi (fed 4 times faster than real time: at 8 a loaded
+// machine left it behind on some long recordings). CER is the edit distance
+// between the text sent and the best-matching stretch of the text printed,
+// over the characters sent: what a receiver prints before or after the
+// message (fldigi prints noise) is not counted against it. In RTTY
 // each character is taken by its Baudot code, so that a shift made by the
 // noise does not count against all the letters after it.
 //

@@ -55,6 +55,8 @@ double word_breaks(const std::string& text, const std::string& heard) {
     return breaks(heard) / breaks(text);
 }
 
+constexpr char kPreamble[] = "VVV VVV ";
+
 struct CwRow {
     std::string name;
     int wpm;
@@ -80,23 +82,26 @@ Table cw_table(const Settings& s) {
         t.jobs.push_back([row, letters, seed = seed++] {
             std::mt19937 rng(seed);
             std::string text = random_letters(letters, rng, 5);
+            // A preamble the receivers may settle on, not scored (fldigi
+            // loses the first letters of a transmission).
+            std::string sent = std::string(kPreamble) + text;
             std::vector<float> audio = row.farnsworth
-                                           ? farnsworth(text, row.wpm, 10)
-                                           : transmit("cw" + std::to_string(row.wpm), text, kRate);
+                                           ? farnsworth(sent, row.wpm, 10)
+                                           : transmit("cw" + std::to_string(row.wpm), sent, kRate);
             if (row.fading != nullptr) audio = channel_fade(audio, kRate, *row.fading, rng());
             add_noise(audio, kRate, row.db, 0, rng, 500);
             Heard h = hear(cw_peers(row.wpm), audio);
             return JobResult{{cw_cer(text, h.ours), h.has_fldigi ? cw_cer(text, h.fldigi) : NAN,
-                              word_breaks(text, h.ours),
-                              h.has_fldigi ? word_breaks(text, h.fldigi) : NAN, NAN, NAN}};
+                              word_breaks(sent, h.ours),
+                              h.has_fldigi ? word_breaks(sent, h.fldigi) : NAN, NAN, NAN}};
         });
     t.print = [rows, letters](const JobResult* r) {
         std::printf(
-            "\n### CW: CER (%zu random letters in five-letter groups a point; minimodem has no "
-            "CW)\n\n"
+            "\n### CW: CER (%zu random letters in five-letter groups a point after \"%s\", which "
+            "is not scored; minimodem has no CW)\n\n"
             "(SNR in 500 Hz; word breaks: the spaces printed over those sent, 1 when every word "
             "gap and nothing else is printed as one)\n\n",
-            letters);
+            letters, kPreamble);
         std::printf(
             "| channel | WPM | SNR dB | QSOBENCH | fldigi | QSOBENCH word breaks | fldigi word "
             "breaks |\n|---|---:|---:|---:|---:|---:|---:|\n");

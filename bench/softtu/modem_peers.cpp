@@ -28,7 +28,7 @@ std::string find_program(const char* name) {
 
 const std::string kMinimodem = find_program("minimodem");
 bool use_fldigi = false;
-double feed_speed = 8;  // fldigi is fed this many times faster than real time
+double feed_speed = 4;  // fldigi is fed this many times faster than real time
 
 // This process's fldigi and the settings it was started with; a job that
 // needs others starts it anew. A setting that would not start is not tried
