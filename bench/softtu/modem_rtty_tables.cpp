@@ -10,45 +10,50 @@
 #include "support/channel.h"
 #include "text_match.h"
 
-Table cpu_table(const Settings& s) {
-    Job job = [seed = s.seed] {
-        constexpr double kCpuRate = 48000;
+namespace {
+
+// The receivers' CPU on about a minute of `mode` at 48 kHz, milliseconds a
+// second of audio each.
+Job cpu_job(const PeerMode& mode, uint32_t seed) {
+    return [mode, seed] {
         std::mt19937 rng(seed);
-        std::string text = random_letters(360, rng);  // about a minute of RTTY
-        std::vector<float> audio = transmit("rtty45", text, kCpuRate);
-        add_noise(audio, kCpuRate, 12, kBaud, rng);
-        PeerMode mode = rtty_peers();
-        mode.rate = kCpuRate;
+        bool cw = mode.ours.starts_with("cw"), ascii = mode.ours == "ascii";
+        std::string text = random_letters(cw ? 150 : ascii ? 600 : 360, rng, cw ? 5 : 0);
+        std::vector<float> audio = transmit(mode.ours, text, mode.rate);
+        add_noise(audio, mode.rate, cw ? 6 : 12, cw ? 0 : ascii ? 110 : kBaud, rng, 500);
         Heard h = hear(mode, audio);
-        double seconds = static_cast<double>(audio.size()) / kCpuRate;
-        std::vector<float> cw = transmit("cw20", random_letters(150, rng, 5), kCpuRate);
-        add_noise(cw, kCpuRate, 6, 0, rng, 500);
-        PeerMode cw_mode = cw_peers(20);
-        cw_mode.minimodem.clear();
-        cw_mode.fldigi.clear();
-        cw_mode.rate = kCpuRate;
-        Heard c = hear(cw_mode, cw);
-        double cw_seconds = static_cast<double>(cw.size()) / kCpuRate;
-        return JobResult{{1000 * h.ours_cpu / seconds, 1000 * c.ours_cpu / cw_seconds,
-                          h.has_minimodem ? 1000 * h.minimodem_cpu / seconds : NAN,
-                          h.has_fldigi ? 1000 * h.fldigi_cpu / h.fldigi_audio_s : NAN,
-                          rtty_cer(text, h.ours), NAN}};
+        double seconds = static_cast<double>(audio.size()) / mode.rate;
+        return JobResult{
+            {1000 * h.ours_cpu / seconds, h.has_minimodem ? 1000 * h.minimodem_cpu / seconds : NAN,
+             h.has_fldigi ? 1000 * h.fldigi_cpu / h.fldigi_audio_s : NAN, NAN, NAN, NAN}};
     };
-    auto print = [](const JobResult* r) {
-        const JobResult& c = r[0];
-        std::printf("\n### Receiver CPU for 1 s of 48 kHz audio (about a minute of each)\n\n");
-        std::printf("| receiver | ms a second | ratio to minimodem |\n|---|---:|---:|\n");
-        auto row = [&](const char* name, double ms) {
-            std::printf("| %s | %s | %s |\n", name, fixed(ms, 2).c_str(),
-                        fixed(ms / c.v[2], 2).c_str());
-        };
-        row("QSOBENCH RTTY 45.45 (12 dB)", c.v[0]);
-        row("QSOBENCH CW 20 WPM (+6 dB in 500 Hz)", c.v[1]);
-        row("minimodem RTTY, same file", c.v[2]);
-        row("fldigi RTTY, same file (its process, GUI under Xvfb included)", c.v[3]);
-        std::printf("\nQSOBENCH's RTTY CER on that file: %s\n", fixed(c.v[4]).c_str());
+}
+
+}  // namespace
+
+Table cpu_table(const Settings& s) {
+    constexpr double kCpuRate = 48000;
+    PeerMode rtty = rtty_peers(), ascii = rtty_peers(), cw = cw_peers(20);
+    ascii.ours = "ascii";
+    ascii.minimodem = "-M 2125 -S 2295 110";
+    ascii.fldigi.clear();
+    for (PeerMode* m : {&rtty, &ascii, &cw}) m->rate = kCpuRate;
+    Table t{
+        "cpu", {cpu_job(rtty, s.seed), cpu_job(ascii, s.seed + 1), cpu_job(cw, s.seed + 2)}, {}};
+    t.print = [](const JobResult* r) {
+        std::printf(
+            "\n### Receiver CPU for 1 s of 48 kHz audio, ms (about a minute of each mode; "
+            "fldigi's process with its GUI under Xvfb)\n\n");
+        std::printf("| mode %s QSOBENCH / minimodem | QSOBENCH / fldigi |\n|---%s---:|---:|\n",
+                    kHeader, kRule);
+        const char* names[] = {"RTTY 45.45, 12 dB", "ASCII 110, 12 dB",
+                               "CW 20 WPM, +6 dB in 500 Hz"};
+        for (int i = 0; i < 3; ++i)
+            std::printf("| %s %s %s | %s |\n", names[i], three(r[i], 2).c_str(),
+                        fixed(r[i].v[0] / r[i].v[1], 2).c_str(),
+                        fixed(r[i].v[0] / r[i].v[2], 3).c_str());
     };
-    return {"cpu", {job}, print};
+    return t;
 }
 
 Table awgn_table(const Settings& s) {
