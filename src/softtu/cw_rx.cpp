@@ -47,6 +47,12 @@ constexpr float kClear = 4, kStayOpen = 3;
 constexpr double kMinWpm = 5, kMaxWpm = 60;
 constexpr size_t kMarksKept = 12;
 constexpr int kMaxIntegrator = 160;
+// A word ends after five dots of key-up, or between the two kinds of gap the
+// sender makes where its letters are spaced wider (Farnsworth timing). Gaps
+// longer than kLongestGap dots are pauses, not spacing.
+constexpr double kWordGap = 5, kLongestGap = 100;
+constexpr size_t kGapsKept = 16;
+constexpr double kGapKinds = 1.6;  // word gap over letter gap, at least
 
 }  // namespace
 
@@ -70,7 +76,9 @@ struct CwRx {
     int64_t run = 0;      // samples in the present key state
     std::string pattern;
     bool word_sent = true;
-    std::deque<double> marks;  // recent mark lengths in samples
+    std::deque<double> marks;    // recent mark lengths in samples
+    std::deque<double> gaps;     // recent letter and word gaps, in dots
+    double word_gap = kWordGap;  // dots of key-up that end a word
 };
 
 namespace {
@@ -127,7 +135,32 @@ void end_mark(CwRx* rx) {
     estimate_speed(rx);
 }
 
-// Key up: the letter ends after two dots, the word after five.
+// The key-up that ends a word, from the recent letter and word gaps: where
+// they split into two groups (the first step up by kGapKinds or more in
+// length order, so that a pause does not count as a kind of gap), between
+// the shorter group's median and the shortest of the longer group; where they
+// do not, they are letter gaps, and a word gap is kGapKinds times theirs.
+// Never less than the five dots that the element speed gives.
+double word_gap_for(const std::deque<double>& gaps) {
+    if (gaps.size() < 4) return kWordGap;
+    std::vector<double> g(gaps.begin(), gaps.end());
+    std::sort(g.begin(), g.end());
+    size_t split = 2;
+    while (split < g.size() && g[split] / g[split - 1] < kGapKinds) ++split;
+    double letters = median(g, 0, split);
+    double words = split < g.size() ? g[split] : letters * kGapKinds * kGapKinds;
+    return std::max(kWordGap, std::sqrt(letters * words));
+}
+
+void end_gap(CwRx* rx) {
+    double dots = static_cast<double>(rx->run) / rx->dot;
+    if (dots <= 2 || dots > kLongestGap) return;
+    rx->gaps.push_back(dots);
+    if (rx->gaps.size() > kGapsKept) rx->gaps.pop_front();
+    rx->word_gap = word_gap_for(rx->gaps);
+}
+
+// Key up: the letter ends after two dots, the word after the word gap.
 void key_up_for(CwRx* rx, std::string& text) {
     if (!rx->pattern.empty() && rx->run > 2 * rx->dot) {
         char ch = letter_for(rx->pattern);
@@ -135,7 +168,7 @@ void key_up_for(CwRx* rx, std::string& text) {
         rx->pattern.clear();
         rx->word_sent = false;
     }
-    if (!rx->word_sent && rx->run > 5 * rx->dot) {
+    if (!rx->word_sent && rx->run > rx->word_gap * rx->dot) {
         text.push_back(' ');
         rx->word_sent = true;
     }
@@ -239,7 +272,10 @@ void step(CwRx* rx, cf x, std::string& text) {
     }
     if (++rx->pending < std::clamp<int64_t>(std::lround(rx->dot / 3), 2, kGlitchMax)) return;
     rx->run -= rx->pending;
-    if (rx->key_down) end_mark(rx);
+    if (rx->key_down)
+        end_mark(rx);
+    else
+        end_gap(rx);
     rx->key_down = down;
     rx->run = rx->pending;
     rx->pending = 0;

@@ -1,7 +1,8 @@
 // The CW keyer: Morse at the set speed in PARIS timing (a dot is 1.2 / WPM
 // seconds, a dash three dots, one dot between elements, three between
-// letters, seven between words), the tone keyed with raised-cosine edges so
-// that the keying clicks stay out of the neighbours' passband.
+// letters, seven between words; or the gaps stretched for a lower overall
+// speed), the tone keyed with raised-cosine edges so that the keying clicks
+// stay out of the neighbours' passband.
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -41,6 +42,16 @@ long take_samples(CwTx& tx, double dots) {
     return n;
 }
 
+// The length of a spacing dot (of the letter and word gaps) in dots: longer
+// than a dot in Farnsworth timing, where a word at the spacing speed takes
+// the element time of PARIS at the element speed and the rest, 19 spacing
+// dots, in its gaps.
+double spacing_dot(const CwTx& tx) {
+    if (tx.spacing_wpm <= 0 || tx.spacing_wpm >= tx.wpm) return 1;
+    double word_s = 60 / tx.spacing_wpm, elements_s = 31 * 1.2 / tx.wpm;
+    return (word_s - elements_s) / 19 / (1.2 / tx.wpm);
+}
+
 void silence(CwTx& tx, double dots, std::vector<float>& out) {
     out.insert(out.end(), static_cast<size_t>(take_samples(tx, dots)), 0.0f);
 }
@@ -70,7 +81,7 @@ const char* cw_pattern(uint8_t ch) {
 void cw_tx_char(CwTx& tx, uint8_t ch, std::vector<float>& out) {
     if (ch == ' ' || ch == '\r' || ch == '\n') {
         // A word gap: seven dots, three of which the last letter left.
-        if (tx.gap_owed) silence(tx, 4, out);
+        if (tx.gap_owed) silence(tx, 4 * spacing_dot(tx), out);
         tx.gap_owed = false;
         return;
     }
@@ -80,6 +91,6 @@ void cw_tx_char(CwTx& tx, uint8_t ch, std::vector<float>& out) {
         keyed(tx, *p == '-' ? 3 : 1, out);
         silence(tx, 1, out);
     }
-    silence(tx, 2, out);
+    silence(tx, 3 * spacing_dot(tx) - 1, out);
     tx.gap_owed = true;
 }

@@ -265,6 +265,9 @@ void amtor_listen_letters(AmtorListen* l);
 struct CwTx {
     double rate = 48000;
     double wpm = 20;
+    // Below wpm: letters and words spaced as at this speed, the elements at
+    // wpm (Farnsworth timing); 0 or at least wpm: spaced as the elements.
+    double spacing_wpm = 0;
     double tone_hz = 700;
     double phase = 0;
     double clock = 0;

@@ -16,10 +16,11 @@ struct Keyed {
     std::vector<size_t> starts;  // where each character's keying begins
 };
 
-// `text` from the TU's keyer, a little silence before and after.
-Keyed key_text(const std::string& text, double wpm) {
+// `text` from the TU's keyer, a little silence before and after; with
+// `spacing_wpm`, its letters and words spaced as at that speed.
+Keyed key_text(const std::string& text, double wpm, double spacing_wpm = 0) {
     Keyed k;
-    CwTx tx{.rate = kRate, .wpm = wpm};
+    CwTx tx{.rate = kRate, .wpm = wpm, .spacing_wpm = spacing_wpm};
     k.audio.assign(static_cast<size_t>(0.3 * kRate), 0.0f);
     for (char c : text) {
         k.starts.push_back(k.audio.size());
@@ -111,6 +112,46 @@ INSTANTIATE_TEST_SUITE_P(SoftTu, CwLevelStep,
                                              "dB_" + std::to_string(static_cast<int>(s.wpm)) +
                                              "wpm";
                              return s.back_s > 0 ? n + "_and_back" : n;
+                         });
+
+struct Farnsworth {
+    double wpm, spacing_wpm;
+};
+
+// PARIS and its word gap take a minute over the overall speed: the spacing
+// speed where it is lower, else the element speed.
+TEST(CwKeyer, ParisTakesItsTimeAtTheSpacingSpeed) {
+    for (Farnsworth f : {Farnsworth{20, 10}, Farnsworth{18, 5}, Farnsworth{30, 12},
+                         Farnsworth{20, 0}, Farnsworth{15, 25}}) {
+        CwTx tx{.rate = kRate, .wpm = f.wpm, .spacing_wpm = f.spacing_wpm};
+        std::vector<float> audio;
+        for (char c : std::string("PARIS PARIS ")) cw_tx_char(tx, static_cast<uint8_t>(c), audio);
+        double overall = f.spacing_wpm > 0 ? std::min(f.wpm, f.spacing_wpm) : f.wpm;
+        EXPECT_NEAR(static_cast<double>(audio.size()) / kRate, 2 * 60 / overall, 0.001)
+            << f.wpm << "/" << f.spacing_wpm;
+    }
+}
+
+class CwFarnsworth : public testing::TestWithParam<Farnsworth> {};
+
+// Letters at one speed spaced as at a lower one: once the receiver has seen
+// the sender's gaps (the first word), words are told from letters by them.
+TEST_P(CwFarnsworth, LettersSpacedWiderThanTheirElementsAreOneWord) {
+    const Farnsworth& f = GetParam();
+    const std::string opening = "VVV ";
+    const std::string text = "CQ CQ DE W1XYZ W1XYZ PSE K";
+    Keyed k = key_text(opening + text, f.wpm, f.spacing_wpm);
+    channel_awgn(k.audio, kRate, kTonePower, 12, 500, 6);
+    std::string heard = hear(k.audio, f.wpm);
+    EXPECT_TRUE(heard.ends_with(text + " ")) << f.wpm << "/" << f.spacing_wpm << ": " << heard;
+}
+
+INSTANTIATE_TEST_SUITE_P(SoftTu, CwFarnsworth,
+                         testing::Values(Farnsworth{20, 10}, Farnsworth{18, 5}, Farnsworth{25, 15},
+                                         Farnsworth{30, 12}, Farnsworth{15, 15}),
+                         [](const testing::TestParamInfo<Farnsworth>& i) {
+                             return std::to_string(static_cast<int>(i.param.wpm)) + "wpm_spaced_" +
+                                    std::to_string(static_cast<int>(i.param.spacing_wpm));
                          });
 
 }  // namespace
