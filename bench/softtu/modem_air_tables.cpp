@@ -70,6 +70,58 @@ namespace {
 
 const double kPauses[] = {0, 0.01, 0.05, 0.13, 0.29, 0.5, 0.77, 0.98, 1.3, 2,
                           3, 4.4,  6,    8,    10,   13,  17,   21,   25,  30};
+// The second transmission at another level after a pause of silence.
+const double kLevels[] = {-20, -6, 6, 20};
+const double kLevelPauses[] = {0, 0.5, 5, 30};
+
+struct PauseCase {
+    double gap_s;
+    bool silence;     // or the idle mark
+    double level_db;  // of the second transmission against the first
+    double noise_db;  // Eb/N0 of the first
+};
+
+// Two transmissions, each with 0.5 s of idle before it, joined by a pause:
+// 1 for each receiver that prints the second line from its first character.
+Job pause_job(PauseCase c, uint32_t seed) {
+    return [c, seed] {
+        std::vector<float> audio = transmit("rtty45", "FIRST PART\r\n", kRate, 0.5);
+        if (c.silence) {
+            audio.resize(audio.size() + static_cast<size_t>(c.gap_s * kRate), 0.0f);
+        } else {
+            FskTx idle{fsk_rtty(kRate, kBaud)};
+            fsk_tx_idle(idle, c.gap_s * kBaud, audio);
+        }
+        std::vector<float> second = transmit("rtty45", "SECOND PART\r\n", kRate, 0.5);
+        auto gain = static_cast<float>(std::pow(10.0, c.level_db / 20));
+        for (float v : second) audio.push_back(gain * v);
+        std::mt19937 rng(seed);
+        noise(audio, c.noise_db, rng);
+        Heard h = hear(rtty_peers(), audio);
+        return scores(h, [](const std::string& got) {
+            return got.find("SECOND PART") != std::string::npos ? 1.0 : 0.0;
+        });
+    };
+}
+
+// One row: in how many of the cases each receiver was right, and where
+// QSOBENCH was not.
+void print_pause_row(const std::string& name, const JobResult* r, const double* gaps, size_t n) {
+    double got[3] = {0, 0, 0};
+    bool known[3] = {true, true, true};
+    std::string missed;
+    for (size_t i = 0; i < n; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            if (std::isnan(r[i].v[k])) known[k] = false;
+            got[k] += std::isnan(r[i].v[k]) ? 0 : r[i].v[k];
+        }
+        if (r[i].v[0] == 0) missed += (missed.empty() ? "" : ", ") + fixed(gaps[i], 2) + " s";
+    }
+    std::printf("| %s", name.c_str());
+    for (int k = 0; k < 3; ++k)
+        std::printf(" | %s", known[k] ? (fixed(got[k], 0) + "/" + std::to_string(n)).c_str() : "-");
+    std::printf(" | %s |\n", missed.empty() ? "none" : missed.c_str());
+}
 
 }  // namespace
 
@@ -77,51 +129,25 @@ Table pauses_table(const Settings& s) {
     Table t{"pauses", {}, {}};
     uint32_t seed = s.seed + 700;
     for (bool silence : {true, false})
-        for (double gap : kPauses)
-            t.jobs.push_back([gap, silence, seed = seed++] {
-                std::vector<float> audio = transmit("rtty45", "FIRST PART\r\n", kRate, 0.5);
-                if (silence) {
-                    audio.resize(audio.size() + static_cast<size_t>(gap * kRate), 0.0f);
-                } else {
-                    FskTx idle{fsk_rtty(kRate, kBaud)};
-                    fsk_tx_idle(idle, gap * kBaud, audio);
-                }
-                std::vector<float> second = transmit("rtty45", "SECOND PART\r\n", kRate, 0.5);
-                audio.insert(audio.end(), second.begin(), second.end());
-                std::mt19937 rng(seed);
-                noise(audio, 25, rng);
-                Heard h = hear(rtty_peers(), audio);
-                return scores(h, [](const std::string& got) {
-                    return got.find("SECOND PART") != std::string::npos ? 1.0 : 0.0;
-                });
-            });
+        for (double gap : kPauses) t.jobs.push_back(pause_job({gap, silence, 0, 25}, seed++));
+    for (double level : kLevels)
+        for (double gap : kLevelPauses) t.jobs.push_back(pause_job({gap, true, level, 45}, seed++));
     t.print = [](const JobResult* r) {
-        size_t n = std::size(kPauses);
+        size_t n = std::size(kPauses), m = std::size(kLevelPauses);
         std::printf(
-            "\n### RTTY 45.45, pauses at Eb/N0 25 dB: the line after the pause right from its "
-            "first character, in N of %zu\n\n"
-            "(two transmissions, each with 0.5 s of idle before it; pauses of 0, 0.01 ... 30 "
-            "s)\n\n",
-            n);
+            "\n### RTTY 45.45, pauses: the line after the pause right from its first character, "
+            "in N of the pauses\n\n"
+            "(two transmissions, each with 0.5 s of idle before it; %zu pauses of 0, 0.01 ... 30 s "
+            "at Eb/N0 25 dB; the second transmission at another level after %zu pauses of 0, "
+            "0.5, 5 and 30 s of silence, Eb/N0 45 dB for the first)\n\n",
+            n, m);
         std::printf("| pause %s QSOBENCH missed after |\n|---%s---|\n", kHeader, kRule);
-        for (int kind = 0; kind < 2; ++kind) {
-            double got[3] = {0, 0, 0};
-            std::string missed;
-            bool known[3] = {true, true, true};
-            for (size_t i = 0; i < n; ++i) {
-                const JobResult& x = r[static_cast<size_t>(kind) * n + i];
-                for (int k = 0; k < 3; ++k) {
-                    if (std::isnan(x.v[k])) known[k] = false;
-                    got[k] += std::isnan(x.v[k]) ? 0 : x.v[k];
-                }
-                if (x.v[0] == 0)
-                    missed += (missed.empty() ? "" : ", ") + fixed(kPauses[i], 2) + " s";
-            }
-            std::printf("| %s", kind == 0 ? "silence (with the noise)" : "idle mark");
-            for (int k = 0; k < 3; ++k)
-                std::printf(" | %s",
-                            known[k] ? (fixed(got[k], 0) + "/" + std::to_string(n)).c_str() : "-");
-            std::printf(" | %s |\n", missed.empty() ? "none" : missed.c_str());
+        print_pause_row("silence (with the noise)", r, kPauses, n);
+        print_pause_row("idle mark", r + n, kPauses, n);
+        for (size_t i = 0; i < std::size(kLevels); ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "silence, then %+.0f dB", kLevels[i]);
+            print_pause_row(name, r + 2 * n + i * m, kLevelPauses, m);
         }
     };
     return t;

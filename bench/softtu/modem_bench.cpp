@@ -11,7 +11,8 @@
 //   flat      flat 1 Hz Rayleigh fading without noise, and the mark 20 dB
 //             above the space at 20 dB;
 //   steps     level steps of -40 to +40 dB and back;
-//   pauses    20 pauses of silence and 20 of idle mark, 0-30 s;
+//   pauses    20 pauses of silence and 20 of idle mark, 0-30 s, and pauses
+//             before a weaker or stronger transmission;
 //   framings  minimodem's transmissions in every stop length and ASCII
 //             framing, exact or not;
 //   cw        CW at +6 and +3 dB SNR in 500 Hz, on the poor channel, and a
