@@ -6,6 +6,7 @@
 // call at every unit; the caller looks for an answer in the whole of its
 // listening time and takes the first CS1 only when the next cycle brings
 // one at the same delay, so that noise cannot link it.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -16,6 +17,8 @@ namespace {
 constexpr size_t kUnitsKept = 48;
 constexpr float kPresence = 0.5f;      // of the clear words' strength a control signal needs
 constexpr float kStrengthGain = 0.1f;  // of each clear word's strength taken into the average
+constexpr float kSameBurst = 0.25f;    // correlation of a copy with the copies before it
+constexpr int kMostCopies = 8;         // copies added up before starting afresh
 constexpr float kAnswerAbove = 2;      // by which an answer to a call outstands the word before it
 
 int64_t unit_samples(const ArqStation& s) {
@@ -42,38 +45,105 @@ float unit_at(const ArqStation& s, int64_t end, int64_t& offset) {
 // alone a control signal stands out at a lower SNR.
 const uint8_t kControlSignals[] = {kAmtorCs1, kAmtorCs2, kAmtorCs3};
 
-// The word whose first unit began at `start`; adds how far its units came
-// from where they were expected to `drift`. Taken among the control signals
-// alone when `cs`. One of the words always fits best, so noise where a burst
-// went missing or faded must not pass for one: the units must also be about
-// as strong as the words heard clearly before.
-ArqWord word_at(ArqStation& s, int64_t start, int64_t& drift, bool cs = false,
-                float* strength = nullptr) {
-    float soft[7], level = 0;
+// The seven soft values of the word whose first unit began at `start`;
+// adds how far its units came from where they were expected to `drift`.
+// Returns their average magnitude.
+float soft_at(const ArqStation& s, int64_t start, float* soft, int64_t& drift) {
     int64_t unit = unit_samples(s);
+    float level = 0;
     for (int k = 0; k < 7; ++k) {
         int64_t offset = 0;
         soft[k] = unit_at(s, start + (k + 1) * unit, offset);
         drift += offset;
         level += std::fabs(soft[k]) / 7;
     }
+    return level;
+}
+
+// The word seven soft values make, taken among the control signals alone
+// when `cs`. One of the words always fits best, so noise where a burst went
+// missing or faded must not pass for one: the units must also be about as
+// strong as the words heard clearly before.
+ArqWord decide(ArqStation& s, const float* soft, float level, bool cs) {
     AmtorSoftWord w = cs ? amtor_soft_pick(soft, kControlSignals, 3) : amtor_soft_word(soft);
     bool ok = w.margin >= (cs ? s.cs_margin : s.min_margin);
     if (ok && !cs) s.strength += kStrengthGain * (level - s.strength);
-    if (strength != nullptr) *strength = level;
     return ArqWord{w.best, ok && level >= kPresence * s.strength};
 }
 
-// Takes `n` words from `start`; the start moved to where the units were
-// when all of them were taken.
-int64_t words_at(ArqStation& s, int64_t start, int n, ArqWord* w, bool cs = false) {
+ArqWord word_at(ArqStation& s, int64_t start, int64_t& drift, bool cs = false,
+                float* strength = nullptr) {
+    float soft[7];
+    float level = soft_at(s, start, soft, drift);
+    if (strength != nullptr) *strength = level;
+    return decide(s, soft, level, cs);
+}
+
+// Takes `n` words from `start` (their soft values into `soft`, when given);
+// the start moved to where the units were when all of them were taken.
+int64_t words_at(ArqStation& s, int64_t start, int n, ArqWord* w, bool cs = false,
+                 float* soft = nullptr) {
     int64_t drift = 0;
     bool all = true;
+    float own[21];
+    if (soft == nullptr) soft = own;
     for (int k = 0; k < n; ++k) {
-        w[k] = word_at(s, start + k * s.link.t.word, drift, cs);
+        float* u = soft + 7 * k;
+        w[k] = decide(s, u, soft_at(s, start + k * s.link.t.word, u, drift), cs);
         all = all && w[k].ok;
     }
     return all ? start + drift / (7 * n) : start;
+}
+
+// Whether a copy's soft values follow those gathered before: the same
+// burst sent again, not another one.
+bool same_burst(const float* a, const float* b, int units) {
+    float ab = 0, aa = 0, bb = 0;
+    for (int k = 0; k < units; ++k) {
+        ab += a[k] * b[k];
+        aa += a[k] * a[k];
+        bb += b[k] * b[k];
+    }
+    return ab > kSameBurst * std::sqrt(aa * bb);
+}
+
+// A mutilated burst comes again: the IRS asked for the same block once
+// more, the ISS's RQ asks for the same control signal. The copies' soft
+// values are added up and the words taken from their average, so that
+// each copy adds to the last instead of standing alone; `w` becomes the
+// words of the sum once they are all clear.
+void combine(ArqStation& s, const float* soft, int n, bool cs, ArqWord* w) {
+    int units = 7 * n;
+    bool all = true;
+    for (int k = 0; k < n; ++k) all = all && w[k].ok;
+    if (all) {
+        s.copies = 0;
+        return;
+    }
+    if (s.copies == 0 || s.copy_units != units || s.copies >= kMostCopies ||
+        !same_burst(s.gathered, soft, units)) {
+        std::copy(soft, soft + units, s.gathered);
+        s.copies = 1;
+        s.copy_units = units;
+        return;
+    }
+    ++s.copies;
+    float mean[21];
+    ArqWord c[3];
+    all = true;
+    for (int k = 0; k < units; ++k) {
+        s.gathered[k] += soft[k];
+        mean[k] = s.gathered[k] / static_cast<float>(s.copies);
+    }
+    for (int k = 0; k < n; ++k) {
+        float level = 0;
+        for (int i = 0; i < 7; ++i) level += std::fabs(mean[7 * k + i]) / 7;
+        c[k] = decide(s, mean + 7 * k, level, cs);
+        all = all && c[k].ok;
+    }
+    if (!all) return;
+    std::copy(c, c + n, w);
+    s.copies = 0;
 }
 
 void look_for_call(ArqStation& s, int64_t end, ArqOut& out) {
@@ -152,8 +222,11 @@ void frame_expected(ArqStation& s, int64_t end, ArqOut& out) {
     ArqWord w[3];
     int n = s.first_words;
     s.first_words = -1;
-    int64_t heard_start = words_at(s, start, n, w, cs && n == 1);
+    float soft[21];
+    int64_t heard_start = words_at(s, start, n, w, cs && n == 1, soft);
     if (s.link.master && heard_start != start) s.rtt += (heard_start - start) / 2;
+    bool repeated = l.step == ArqStep::kTraffic && (l.iss ? n == 1 : n == 3);
+    if (repeated) combine(s, soft, n, cs && n == 1, w);
     arq_hear(s.link, heard_start, w, n, out);
 }
 

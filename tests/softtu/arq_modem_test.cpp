@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "arq_link_support.h"
+#include "signal_support.h"
 
 namespace {
 
@@ -204,6 +205,24 @@ TEST(ArqModem, ThirtyTwoSilentCyclesRephaseAndTheTextGoesOnWhole) {
     EXPECT_EQ(x.p.received[1], text);
     EXPECT_EQ(arq_pair_count(x.p, 0, ArqEvent::kLost), 0);
     EXPECT_EQ(arq_pair_count(x.p, 1, ArqEvent::kLost), 0);
+}
+
+// At -8 dB in 2500 Hz most blocks and many control signals come mutilated;
+// their repeats are added up, so that the text still gets through, whole and
+// in order, at about a quarter of the clean rate.
+TEST(ArqModem, RepeatsAddUpSoThatAWeakLinkStillCarriesTheText) {
+    ChannelSettings a{10, -8, 0, 0, 11}, b{10, -8, 0, 0, 12};
+    Pair x(a, b);
+    std::string text = text_of(400, 5);
+    arq_station_send(x.p.st[0], text);
+    arq_pair_call(x.p, 0);
+    ASSERT_TRUE(arq_pair_run_until(x.p, 60, [&] { return x.p.received[1].size() > 0; }));
+    arq_pair_run(x.p, 60);
+    const std::string& got = x.p.received[1];
+    EXPECT_GE(got.size(), 90u);
+    // A word mutilated in two balanced units reads as another valid word:
+    // such errors stay rare (the hard-decision anchor at -8 dB is 6 %).
+    EXPECT_LE(edit_distance(got, text.substr(0, got.size())), got.size() / 50) << got;
 }
 
 }  // namespace
