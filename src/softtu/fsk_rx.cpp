@@ -109,7 +109,7 @@ struct FskRx {
     double expect = 0;
     double last_start = -1e9;
     double period = 0;  // start to start in a steady stream, in samples
-    int steady = 0;     // starts it was learnt from
+    int steady = 1;     // starts it was learnt from
 };
 
 namespace {
@@ -195,11 +195,15 @@ void take_frame(FskRx* rx, int64_t s, std::vector<uint32_t>& codes) {
     double shortest = kSps * (frame_bits(rx)), longest = shortest + kSps;
     // The first starts of a stream are averaged, the later ones followed.
     if (measured > shortest - kSps / 2 && measured < longest + kSps / 2) {
-        double alpha = std::max(kPeriodAlpha, 1.0 / ++rx->steady);
+        // A first start-to-start half a bit or more off the nominal frame is
+        // another stop length, taken as it is; otherwise the nominal counts.
+        bool other_length = rx->steady == 1 && std::fabs(measured - rx->period) >= kSps / 2;
+        double alpha = other_length ? 1 : std::max(kPeriodAlpha, 1.0 / ++rx->steady);
+        if (other_length) rx->steady = 1;
         rx->period = std::clamp(rx->period + alpha * (measured - rx->period),
                                 shortest * (1 - kClockSlack), longest * (1 + kClockSlack));
     } else {
-        rx->steady = 0;  // the next start-to-start sets the period
+        rx->steady = 1;  // the sender's nominal frame counts as one start
         rx->period = frame_samples(rx);
     }
     auto at = static_cast<int64_t>(std::lround(start));
