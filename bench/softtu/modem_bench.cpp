@@ -50,7 +50,7 @@ struct Options {
     std::set<std::string> tables;  // empty: all
     int jobs = 0;
     bool fldigi = true;
-    double fldigi_speed = 8;
+    double fldigi_speed = 4;
 };
 
 bool parse(int argc, char** argv, Options& o) {
