@@ -207,9 +207,13 @@ Table framings_table(const Settings&) {
                                      : "CQ CQ DE W1XYZ W1XYZ RYRYRY THE QUICK BROWN FOX 599 73 "
                                        "1234567890 -?:(),./\n";
             std::string text = line + line + line;
+            // A line the receivers may settle on, not scored (a fldigi just
+            // started loses the first line of its first transmission).
+            std::string preamble = ascii ? "UUUUUUUUUUUUUUUU\r\n" : "RYRYRYRYRYRYRYRY\n";
             std::string txt = bench_temp_path("framing.txt"), wav = bench_temp_path("framing.wav");
             if (FILE* out = std::fopen(txt.c_str(), "wb")) {
-                std::string sent = f.even_parity ? with_even_parity(text) : text;
+                std::string sent =
+                    f.even_parity ? with_even_parity(preamble + text) : preamble + text;
                 std::fwrite(sent.data(), 1, sent.size(), out);
                 std::fclose(out);
             }
@@ -242,8 +246,8 @@ Table framings_table(const Settings&) {
         });
     t.print = [](const JobResult* r) {
         std::printf(
-            "\n### Framings: minimodem's transmission (three lines), decoded: exact, or the "
-            "characters wrong\n\n"
+            "\n### Framings: minimodem's transmission (three lines after a line of RYRY or UUUU "
+            "that is not scored), decoded: exact, or the characters wrong\n\n"
             "(each receiver told the framing; spaces and line ends compared as one space; "
             "minimodem, which has no parity "
             "setting, with the 8th bit stripped)\n\n");
