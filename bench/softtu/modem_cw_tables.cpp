@@ -1,5 +1,6 @@
 // The CW tables.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -34,12 +35,12 @@ std::vector<float> farnsworth(const std::string& text, double char_wpm, double s
     return audio;
 }
 
+// The letters and the spaces and line ends between them.
 std::string letters_or_spaces(const std::string& s) {
     std::string out;
     for (char c : s) {
         if (c == ' ' || c == '\r' || c == '\n') out.push_back(' ');
-        if (std::isalpha(static_cast<unsigned char>(c)) != 0)
-            out += letters_only(std::string(1, c));
+        if (std::isalpha(static_cast<unsigned char>(c)) != 0) out.push_back(c);
     }
     return out;
 }
