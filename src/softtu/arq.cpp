@@ -177,8 +177,21 @@ void irs_take_block(ArqLink& l, const ArqWord* w, ArqOut& out) {
     l.answer = over ? kAmtorCs3 : other_cs(l.answer);
 }
 
+// A block one word off a half of the own call: the master still calling,
+// one word misread.
+bool near_call(const ArqLink& l, const ArqWord* w) {
+    const uint8_t halves[2][3] = {{l.own[0], kAmtorRq, l.own[1]}, {l.own[2], l.own[3], kAmtorRq}};
+    for (const auto& h : halves) {
+        int same = 0;
+        for (int k = 0; k < 3; ++k) same += is(w[k], h[k]) ? 1 : 0;
+        if (same >= 2) return true;
+    }
+    return false;
+}
+
 bool irs_heard(ArqLink& l, const ArqWord* w, int n, ArqOut& out) {
     if (n != 3 || !all_ok(w, n)) return false;
+    if (l.call_echo > 0) --l.call_echo;
     if (is_block(w, n, kAmtorRq, kAmtorRq, kAmtorRq)) return true;
     if (is_block(w, n, kAmtorBeta, kAmtorAlpha, kAmtorBeta)) {
         if (l.answer == kAmtorCs3) become_iss(l);
@@ -189,7 +202,11 @@ bool irs_heard(ArqLink& l, const ArqWord* w, int n, ArqOut& out) {
         l.step = ArqStep::kEnding;
         return true;
     }
-    if (arq_call_half(l, w, n) >= 0) return true;
+    if (arq_call_half(l, w, n) >= 0 || (l.call_echo > 0 && near_call(l, w))) {
+        l.call_echo = kArqCallEcho;
+        return true;
+    }
+    l.call_echo = 0;
     irs_take_block(l, w, out);
     return true;
 }

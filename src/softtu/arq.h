@@ -26,6 +26,9 @@ constexpr uint8_t kArqQuestion = 0x72;  // B in letters, ? in figures
 // and before the link (or an unanswered call) is given up.
 constexpr int kArqRephaseCycles = 32;
 constexpr int kArqGiveUpCycles = 128;
+// Blocks after a call heard while a block near it is still taken for it:
+// the master may call on until it has heard the answer twice.
+constexpr int kArqCallEcho = 4;
 
 enum class ArqState : uint8_t { kStandby, kCalling, kLinked, kRephasing };
 // Where the link stands in the traffic between the two stations.
@@ -99,6 +102,9 @@ struct ArqLink {
     bool over_wanted = false;   // IRS: ask for the turn
     bool end_wanted = false;    // end once the queue is sent
     bool recall = false;        // slave: a call heard while linked, to answer
+    // IRS: blocks one word off the own call are taken for it, not for text,
+    // for this many blocks after the last call heard, till the first text.
+    int call_echo = 0;
     // The shift of the words sent and received, to see "+?" in them; each
     // way's shift runs on across the turns, as the receiver's does.
     bool tx_figures = false;

@@ -63,6 +63,7 @@ void standby_hear(ArqLink& l, int64_t start, const ArqWord* w, int n, ArqOut& ou
     l.master = false;
     l.iss = false;
     l.answer = kAmtorCs1;
+    l.call_echo = kArqCallEcho;
     l.name = l.own_name;
     out.events.push_back(ArqEvent::kLinked);
     answer_after(l, start, n, out);

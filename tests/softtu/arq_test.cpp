@@ -256,6 +256,40 @@ TEST(ArqLink, HalfACallDoesNotLink) {
     EXPECT_EQ(s.st[1].link.state, ArqState::kStandby);
 }
 
+// The caller calls on until it has heard the answer twice, so a slave just
+// linked may still hear its own call, one word of it misread: such a block
+// is taken for the call, never printed as text; a block of text after it is.
+TEST(ArqLink, ACallBlockMisreadJustAfterLinkingIsNoText) {
+    const uint8_t own[4] = {0x72, 0x72, 0x72, 0x72};  // BBBB
+    const uint8_t e = 0x56, t = 0x74;                 // E, T
+    struct Case {
+        const char* what;
+        uint8_t words[3];
+        size_t printed;
+    };
+    const Case cases[] = {{"C1 RQ misread", {own[0], e, own[1]}, 0},
+                          {"C3 C4 misread", {own[2], t, kAmtorRq}, 0},
+                          {"text", {e, t, e}, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ArqLink l;
+        ArqTiming tm = arq_timing(kRate);
+        arq_init(l, tm);
+        arq_set_own(l, own, "BBBB");
+        ArqOut out;
+        const ArqWord half0[3] = {{own[0], true}, {kAmtorRq, true}, {own[1], true}};
+        const ArqWord half1[3] = {{own[2], true}, {own[3], true}, {kAmtorRq, true}};
+        arq_hear(l, 0, half0, 3, out);
+        arq_hear(l, tm.cycle, half1, 3, out);
+        ASSERT_EQ(l.state, ArqState::kLinked);
+        ArqTx tx;
+        ASSERT_TRUE(arq_poll(l, tm.cycle, 2 * tm.cycle, tx, out));
+        const ArqWord heard[3] = {{c.words[0], true}, {c.words[1], true}, {c.words[2], true}};
+        arq_hear(l, 2 * tm.cycle, heard, 3, out);
+        EXPECT_EQ(out.received.size(), c.printed);
+    }
+}
+
 // Counts the bursts of station `i` holding exactly these words.
 int sent_count(const Station& st, const uint8_t* words, int n) {
     int c = 0;
