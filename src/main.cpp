@@ -18,7 +18,7 @@ const char kUsage[] =
     "usage: qsobench [--port DEVICE | --port rfc2217://HOST:PORT | --port tcp://HOST:PORT |\n"
     "                --sim | --soft-tu [--audio DEVICE |\n"
     "                --audio-in FILE.wav --audio-out FILE.wav] [--ptt KEY]\n"
-    "                [--tx-timeout MINUTES] [--reverse]]\n"
+    "                [--tx-timeout MINUTES] [--ptt-lead MS] [--reverse]]\n"
     "                [--printer PATH] [--session-log FILE] [--id-minutes N]\n"
     "                [--help] [--version]\n";
 
@@ -31,8 +31,8 @@ const char kHelp[] =
     "                  accepter), line set from here; tcp://HOST:PORT for a raw one\n"
     "  --sim           use the built-in simulated terminal unit instead of a port\n"
     "  --soft-tu       a terminal unit in software on the sound card: RTTY, ASCII,\n"
-    "                  CW and AMTOR FEC, selective FEC and listening (no ARQ link\n"
-    "                  yet), mark 2125 Hz, space 2295 Hz, CW 700 Hz\n"
+    "                  CW and AMTOR FEC, selective FEC, listening and the ARQ link,\n"
+    "                  mark 2125 Hz, space 2295 Hz, CW 700 Hz\n"
     "  --audio DEVICE  its ALSA sound device (default \"default\")\n"
     "  --audio-in FILE.wav, --audio-out FILE.wav  recordings instead of the device\n"
     "                  (8000-192000 samples/s; alone, --audio-in writes nothing and\n"
@@ -41,6 +41,8 @@ const char kHelp[] =
     "                  dtr:DEVICE, or vox (the default: the radio keys itself)\n"
     "  --tx-timeout MINUTES  the software TU unkeys the radio after it has been\n"
     "                  keyed this long and says so (default 10, up to 60)\n"
+    "  --ptt-lead MS   the radio is keyed this long before its audio starts, for\n"
+    "                  its switching to transmit (default 20, 0-60)\n"
     "  --reverse       AMTOR's B units on the higher tone, 2295 Hz (a radio in USB,\n"
     "                  or a station that sends them there, as fldigi does)\n"
     "  --printer PATH  where printer echo goes (default /dev/usb/lp0): a device,\n"
@@ -81,6 +83,7 @@ struct Options {
     bool audio_given = false;
     SoftTuOptions soft;
     bool tx_timeout_given = false;
+    bool ptt_lead_given = false;
     int id_minutes = 10;
 };
 
@@ -97,10 +100,10 @@ const char* option_value(int argc, char** argv, int& i) {
 void check_soft_tu(const Options& o) {
     bool files = !o.soft.audio_in.empty() || !o.soft.audio_out.empty();
     if (!o.soft_tu && (o.audio_given || files || !o.soft.ptt.empty() || o.tx_timeout_given ||
-                       o.soft.amtor_reverse))
+                       o.ptt_lead_given || o.soft.amtor_reverse))
         usage_error(
-            "--audio, --audio-in, --audio-out, --ptt, --tx-timeout and --reverse go with "
-            "--soft-tu");
+            "--audio, --audio-in, --audio-out, --ptt, --tx-timeout, --ptt-lead and --reverse go "
+            "with --soft-tu");
     if (o.soft_tu && (o.sim || o.port_given)) usage_error("--soft-tu excludes --port and --sim");
     if (o.audio_given && files) usage_error("--audio excludes --audio-in and --audio-out");
 }
@@ -122,6 +125,16 @@ double tx_timeout_seconds(const char* text) {
     if (end == text || *end != '\0' || !(minutes > 0 && minutes <= 60))
         usage_error("--tx-timeout takes minutes, more than 0 and at most 60");
     return minutes * 60;
+}
+
+// Whole milliseconds, 0 (a radio that switches at once, or VOX) to the
+// most ARQ's answer gap can hold.
+double ptt_lead_ms(const char* text) {
+    char* end = nullptr;
+    const long ms = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || ms < 0 || ms > static_cast<long>(kTuPttLeadMaxMs))
+        usage_error("--ptt-lead takes milliseconds from 0 to 60");
+    return static_cast<double>(ms);
 }
 
 Options parse(int argc, char** argv) {
@@ -156,6 +169,9 @@ Options parse(int argc, char** argv) {
         } else if (!std::strcmp(a, "--tx-timeout")) {
             o.soft.tx_timeout_s = tx_timeout_seconds(option_value(argc, argv, i));
             o.tx_timeout_given = true;
+        } else if (!std::strcmp(a, "--ptt-lead")) {
+            o.soft.ptt_lead_ms = ptt_lead_ms(option_value(argc, argv, i));
+            o.ptt_lead_given = true;
         } else if (!std::strcmp(a, "--id-minutes")) {
             o.id_minutes = id_minutes_value(option_value(argc, argv, i));
         } else if (!std::strcmp(a, "--printer")) {

@@ -69,6 +69,8 @@ struct ArqTiming {
 // decision in the rest). The cycle leaves room for 50 ms each way; the
 // modem's own decision time takes some of it.
 ArqTiming arq_timing(double rate, double answer_gap_ms = 50, double ptt_lead_ms = 20);
+// What of the answer gap is the receiver's decision, the rest the key's lead.
+constexpr double kArqDecisionMs = 30;
 
 // A burst to key: `n` words whose first sample is at `at`.
 struct ArqTx {

@@ -95,7 +95,10 @@ bool apply_in_link(ArqStation& s, const TuAction& a) {
 void arq_tu_start(SoftTu& tu) {
     arq_tu_stop(tu);
     tu.arq = new ArqStation;
-    arq_station_init(*tu.arq, tu.rate, tu.amtor_b_high, arq_timing(tu.rate));
+    // The answer gap holds the key's lead and the receiver's decision.
+    double lead = tu.ptt_lead_ms;
+    arq_station_init(*tu.arq, tu.rate, tu.amtor_b_high,
+                     arq_timing(tu.rate, lead + kArqDecisionMs, lead));
     set_own(*tu.arq, tu.selcal);
 }
 

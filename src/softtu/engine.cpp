@@ -2,6 +2,8 @@
 // the transmitter key and the modem in use; received audio becomes text for
 // the program, and every character sent is echoed to it as it goes out, as
 // the hardware TU does.
+#include <cmath>
+
 #include "softtu/softtu.h"
 
 namespace {
@@ -85,6 +87,7 @@ void transmit(SoftTu& tu) {
     if (tu.arq_refused) return;  // nothing of a refused call goes out
     if (tu.mode == TuMode::kAmtor && !tu.keyed)
         amtor_fec_tx_start(tu.fec_tx, four_letters(tu.fec_call) ? tu.fec_call : "");
+    if (!tu.keyed) tu.lead_left = static_cast<size_t>(std::lround(tu.ptt_lead_ms * tu.rate / 1000));
     tu.keyed = true;
     tu.unkey_when_done = false;
 }
@@ -249,6 +252,11 @@ void softtu_hear(SoftTu& tu, const float* x, size_t n, std::string& to_host) {
 void softtu_speak(SoftTu& tu, float* y, size_t n, std::string& to_host) {
     if (arq_tu_speak(tu, y, n, to_host)) return;
     for (size_t i = 0; i < n; ++i) {
+        if (tu.keyed && tu.lead_left > 0) {
+            --tu.lead_left;
+            y[i] = 0.0f;
+            continue;
+        }
         if (tu.keyed && tu.tx_pos >= tu.tx_audio.size()) refill(tu, to_host);
         y[i] = tu.keyed && tu.tx_pos < tu.tx_audio.size() ? tu.tx_audio[tu.tx_pos++] : 0.0f;
     }

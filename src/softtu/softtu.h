@@ -402,6 +402,10 @@ void baseband_run(Baseband* b, Spectrum* s, const float* x, size_t n, Look look,
 struct ArqStation;  // softtu/arq.h
 
 constexpr int kTuLineWidth = 72;  // AUTO C/R: a CR LF once a line is this long
+// The PTT lead time: the default suits a transceiver's relay and PA switching
+// (typically 10 to 20 ms); the most ARQ's answer gap can give it.
+constexpr double kTuPttLeadMs = 20;
+constexpr double kTuPttLeadMaxMs = 60;
 
 struct SoftTu {
     double rate = 48000;
@@ -413,6 +417,10 @@ struct SoftTu {
     std::string selcal;
     bool keyed = false;
     bool unkey_when_done = false;
+    // The transmitter is keyed this long before the first sample goes out:
+    // the radio's own switching to transmit, and the key's.
+    double ptt_lead_ms = kTuPttLeadMs;
+    size_t lead_left = 0;       // samples of that still to wait, in silence
     std::deque<uint8_t> queue;  // text waiting to be sent
     int line_col = 0;
     BaudotTx baudot_tx;

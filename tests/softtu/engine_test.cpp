@@ -56,11 +56,50 @@ TEST(SoftTu, EchoesEachCharacterAsItGoesOut) {
     t.take(
         "\x02"
         "RYRY");
-    t.speak(0.01);
+    t.speak(kTuPttLeadMs / 1000 + 0.01);  // the key's lead, then the R begins
     EXPECT_EQ(t.to_host, "R");
     t.speak(7.5 / 45.45 * 2);  // the letters shift before R, and R
     EXPECT_EQ(t.to_host, "RY");
 }
+
+// The transmitter is keyed the lead time before the first sample: silence
+// while the radio switches over, in every mode.
+struct Lead {
+    const char* mode;  // the command that sets it
+    double ms;
+};
+class LeadsTheAudio : public testing::TestWithParam<Lead> {};
+
+TEST_P(LeadsTheAudio, ByTheLeadTime) {
+    Tu t;
+    t.tu.ptt_lead_ms = GetParam().ms;
+    t.take(GetParam().mode);
+    t.take("\x02TEST");
+    EXPECT_TRUE(t.tu.keyed);
+    t.speak(0.2);
+    auto lead = static_cast<size_t>(GetParam().ms * kRate / 1000);
+    size_t first = 0;
+    while (first < t.audio.size() && t.audio[first] == 0.0f) ++first;
+    EXPECT_GE(first, lead);
+    EXPECT_LE(first, lead + static_cast<size_t>(kRate / 500)) << "more than 2 ms late";
+}
+
+INSTANTIATE_TEST_SUITE_P(SoftTu, LeadsTheAudio,
+                         testing::Values(Lead{"\x1b"
+                                              "R",
+                                              0},
+                                         Lead{"\x1b"
+                                              "R",
+                                              20},
+                                         Lead{"\x1b"
+                                              "D",
+                                              60},
+                                         Lead{"\x1b"
+                                              "C",
+                                              20},
+                                         Lead{"\x1b"
+                                              "A",
+                                              60}));
 
 class DropsAtOnce : public testing::TestWithParam<const char*> {};
 

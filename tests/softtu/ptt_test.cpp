@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -155,6 +156,23 @@ TEST_F(HamlibPtt, AKeyUpTheRigCannotConfirmStopsTheTransmission) {
     ASSERT_TRUE(wait_for([&] { return contains(notices_so_far(said), "PTT off confirmed"); }, 20s))
         << said;
     EXPECT_FALSE(keyed());
+}
+
+// The key has a thread of its own: an exchange with a rig that has hung
+// (about a second before it gives up) holds the audio not at all, the output
+// goes on at its pace meanwhile.
+TEST_F(HamlibPtt, AHungRigHoldsNotTheAudio) {
+    const std::string out = testing::TempDir() + "softtu_ptt_" + std::to_string(getpid()) + ".wav";
+    rig_.hang();
+    send("\x02");
+    std::this_thread::sleep_for(100ms);  // the exchange under way
+    const auto before = std::filesystem::file_size(out);
+    constexpr uintmax_t kThirdOfASecond = 48000 * 2 / 3;  // 16-bit samples at 48000
+    EXPECT_TRUE(wait_for(
+        [&] { return std::filesystem::file_size(out) >= before + kThirdOfASecond; }, 800ms))
+        << "the output stood still while the rig was asked";
+    rig_.resume();
+    rig_.error.clear();  // the watcher's query may have timed out meanwhile
 }
 
 // A daemon that hangs holds the end for about a second, not for Hamlib's

@@ -46,6 +46,7 @@ std::vector<float> transmit(const std::string& mode, const std::string& text, do
                             double lead) {
     SoftTu tu;
     softtu_init(tu, rate);
+    tu.ptt_lead_ms = 0;  // the emission itself, without a radio's switching
     take(tu, mode_bytes(mode) + "\x02");
     std::vector<float> audio;
     speak(tu, static_cast<size_t>(lead * rate), audio);
@@ -60,6 +61,7 @@ std::vector<float> transmit_cw_stretches(const std::vector<std::pair<int, std::s
                                          double rate) {
     SoftTu tu;
     softtu_init(tu, rate);
+    tu.ptt_lead_ms = 0;
     std::vector<float> audio(static_cast<size_t>(0.3 * rate), 0.0f);
     take(tu,
          "\x1b"

@@ -80,6 +80,7 @@ bool softtu_load_and_start(const SoftTuOptions& options, std::string& slave, std
                         options.tx_timeout_s,
                         host_wake_write_fd(),
                         options.amtor_reverse ? 1 : 0,
+                        options.ptt_lead_ms,
                         {},
                         {}};
     module_notice = reinterpret_cast<Notice>(dlsym(module, "qsb_softtu_module_notice"));

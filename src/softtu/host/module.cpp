@@ -16,6 +16,7 @@ extern "C" bool qsb_softtu_module_start(QsbSoftTuStart* start) {
     o.tx_timeout_s = start->tx_timeout_s;
     o.wake_fd = start->wake_fd;
     o.amtor_reverse = start->amtor_reverse != 0;
+    o.ptt_lead_ms = start->ptt_lead_ms;
     std::string slave, error;
     const bool ok = softtu_start(o, slave, error);
     std::snprintf(start->slave, sizeof start->slave, "%s", slave.c_str());

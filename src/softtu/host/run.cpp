@@ -1,9 +1,15 @@
 // The software TU's thread: the master side of a pseudo-terminal pair whose
 // slave the program opens through its normal serial code, so every byte goes
-// through the program's own send and receive paths. Each 20 ms block of
-// audio is heard, the text for the program written back, and the block the
-// TU sends played; the transmitter key follows the TU at once, also when a
-// byte from the program drops it between blocks.
+// through the program's own send and receive paths. Each block of audio (a
+// period of the sound card) is heard, the text for the program written
+// back, and the block the TU sends played.
+//
+// The transmitter key has a thread of its own: the TU's thread hands it each
+// change with the moment the output reaches the block it belongs to, so the
+// key goes down when the lead before the first sample begins and up once
+// the last sample has gone out, and no exchange with the rig (Hamlib may
+// take a second) ever holds the audio. A byte from the program that drops
+// the key between blocks lets it go at once.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -14,6 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +32,7 @@
 #include <mutex>
 #include <thread>
 
+#include "softtu/arq.h"
 #include "softtu/host/softtu_host.h"
 #include "softtu/softtu.h"
 
@@ -42,6 +50,7 @@ struct Host {
     Ptt ptt;
     SoftTu tu;
     std::thread thread;
+    std::thread key_thread;
     int64_t tx_timeout_ns = 0;
     int64_t keyed_since_ns = -1;  // -1 while the TU is not keyed
 };
@@ -56,6 +65,22 @@ std::deque<std::string> notices;
 bool drop_asked = false;
 bool drop_done = false;
 bool drop_was_keyed = false;
+
+// Between the TU's thread and the key's: the changes due, in order, and a
+// key-down the rig did not confirm (the TU's thread then stops the
+// transmission). `ptt_mu` guards host.ptt, held for each exchange.
+struct KeyChange {
+    int64_t at_ns;
+    bool on;
+};
+std::mutex key_mu;
+std::condition_variable key_cv;
+std::deque<KeyChange> key_changes;
+bool key_scheduled = false;  // the state last handed over (TU's thread)
+bool key_failed = false;
+std::atomic<bool> key_down_confirmed{false};  // PTT is on and the rig has said so
+bool key_stop = false;
+std::mutex ptt_mu;
 
 // For the fatal-signal path: plain descriptors, read without a lock.
 std::atomic<int> emergency_line_fd{-1};
@@ -92,19 +117,93 @@ void emergency_note() {
     emergency_rigctld_fd = ptt_rigctld_fd(p);
 }
 
-// The key follows the TU; a key-up the rig does not confirm stops the
-// transmission, and PTT off is tried until the rig confirms it.
-void key_follow(std::string& text) {
+// One exchange with the rig (the key's thread): a key-down the rig does not
+// confirm stops the transmission, and PTT off is tried until it confirms.
+void key_apply(bool on) {
     std::string line;
-    if (ptt_set(host.ptt, host.tu.keyed, line) == PttResult::kFailed && host.tu.keyed) {
-        notice("Transmission stopped: " + line);
-        line.clear();
-        cancel_transmission(text);
-        host.ptt.next_try_ns = 0;  // PTT off is tried at once
-        ptt_set(host.ptt, false, line);
+    bool failed = false;
+    {
+        std::lock_guard lk(ptt_mu);
+        const PttResult r = ptt_set(host.ptt, on, line);
+        key_down_confirmed = on && r == PttResult::kConfirmed;
+        failed = r == PttResult::kFailed && on;
+        if (failed) {
+            notice("Transmission stopped: " + line);
+            line.clear();
+            host.ptt.next_try_ns = 0;  // PTT off is tried at once
+            ptt_set(host.ptt, false, line);
+        }
+        notice(line);
+        emergency_note();
     }
-    notice(line);
-    emergency_note();
+    if (!failed) return;
+    std::lock_guard k(key_mu);
+    key_failed = true;
+    key_changes.clear();
+}
+
+// The key's thread: each change at its moment, an unconfirmed one tried
+// again when the rig's retry is due.
+void key_run() {
+    std::unique_lock lk(key_mu);
+    while (!key_stop) {
+        const int64_t now = now_ns();
+        if (!key_changes.empty() && key_changes.front().at_ns <= now) {
+            const bool on = key_changes.front().on;
+            key_changes.pop_front();
+            lk.unlock();
+            key_apply(on);
+            lk.lock();
+            continue;
+        }
+        int64_t wake = key_changes.empty() ? now + 1000000000 : key_changes.front().at_ns;
+        bool retry = false, want = false;
+        {
+            std::lock_guard p(ptt_mu);
+            if (!host.ptt.confirmed) {
+                retry = host.ptt.next_try_ns <= now;
+                want = host.ptt.want;
+                wake = std::min(wake, host.ptt.next_try_ns);
+            }
+        }
+        if (retry) {
+            lk.unlock();
+            key_apply(want);
+            lk.lock();
+            continue;
+        }
+        key_cv.wait_for(lk, std::chrono::nanoseconds(std::max<int64_t>(wake - now, 100000)));
+    }
+}
+
+// Hands the TU's key over to the key's thread when it changes, due `at_ns`;
+// changes handed over for later than that are void.
+void key_follow(int64_t at_ns) {
+    if (host.tu.keyed == key_scheduled) return;
+    key_scheduled = host.tu.keyed;
+    std::lock_guard lk(key_mu);
+    while (!key_changes.empty() && key_changes.back().at_ns >= at_ns) key_changes.pop_back();
+    key_changes.push_back({at_ns, key_scheduled});
+    key_cv.notify_all();
+}
+
+// Text waits for the rig to confirm the key (silence meanwhile, nothing
+// echoed), so that nothing is shown as sent that went into an unkeyed radio;
+// an ARQ burst cannot wait, the link's clock is fixed.
+bool held_for_the_key() {
+    const bool arq = host.tu.arq != nullptr && (arq_tu_active(host.tu) || host.tu.arq->on_air);
+    return host.tu.keyed && !arq && !key_down_confirmed.load();
+}
+
+// A key-down the rig did not confirm ends the transmission.
+void key_check(std::string& text) {
+    {
+        std::lock_guard lk(key_mu);
+        if (!key_failed) return;
+        key_failed = false;
+    }
+    cancel_transmission(text);
+    key_scheduled = false;
 }
 
 // The transmit time-out: a transmitter left keyed is let go.
@@ -130,8 +229,16 @@ void drop_if_asked(std::string& text) {
         std::lock_guard lk(shared_mu);
         if (!drop_asked) return;
     }
-    const bool keyed = host.tu.keyed || host.ptt.want;
+    bool keyed = host.tu.keyed;
     cancel_transmission(text);
+    {
+        std::lock_guard k(key_mu);
+        key_changes.clear();
+    }
+    key_scheduled = false;
+    std::lock_guard p(ptt_mu);
+    keyed = keyed || host.ptt.want;
+    key_down_confirmed = false;
     const int64_t give_up = now_ns() + 3000000000LL;
     std::string line;
     host.ptt.next_try_ns = 0;
@@ -142,6 +249,7 @@ void drop_if_asked(std::string& text) {
         host.ptt.next_try_ns = 0;
     }
     notice(line);
+    emergency_note();
     std::lock_guard lk(shared_mu);
     drop_asked = false;
     drop_done = true;
@@ -161,7 +269,7 @@ void take_from_program(std::string& text) {
     ssize_t n = read(host.master, buf, sizeof buf);
     if (n <= 0) return;
     softtu_take(host.tu, buf, static_cast<size_t>(n), text);
-    key_follow(text);
+    if (!host.tu.keyed) key_follow(now_ns());
     to_program(text);
 }
 
@@ -198,9 +306,15 @@ void run() {
         softtu_hear(host.tu, in.data(), in.size(), text);
         drop_if_asked(text);
         tx_timeout_check(text);
-        softtu_speak(host.tu, out.data(), out.size(), text);
-        key_follow(text);
+        if (held_for_the_key())
+            std::fill(out.begin(), out.end(), 0.0f);
+        else
+            softtu_speak(host.tu, out.data(), out.size(), text);
         audio_write(host.audio, out.data());
+        // The block just written goes out once the output has played what
+        // is queued before it.
+        key_follow(now_ns() + audio_output_delay_ns(host.audio));
+        key_check(text);
         text += host.audio.notice;
         host.audio.notice.clear();
         to_program(text);
@@ -236,6 +350,8 @@ void start_thread() {
     for (int sync : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&blocked, sync);
     pthread_sigmask(SIG_BLOCK, &blocked, &old);
     host.thread = std::thread(run);
+    host.key_thread = std::thread(key_run);
+    pthread_setname_np(host.key_thread.native_handle(), "qsobench-ptt");
     // Named, so that the operator (top -H) and the tests can tell it.
     pthread_setname_np(host.thread.native_handle(), "qsobench-tu");
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -262,6 +378,7 @@ bool softtu_start(const SoftTuOptions& o, std::string& slave, std::string& error
         return fail(error, std::string("cannot create the stop signal: ") + std::strerror(errno));
     softtu_init(host.tu, host.audio.rate);
     host.tu.amtor_b_high = o.amtor_reverse;
+    host.tu.ptt_lead_ms = o.ptt_lead_ms;
     host.tx_timeout_ns = static_cast<int64_t>(o.tx_timeout_s * 1e9);
     host.wake_fd = o.wake_fd;
     emergency_note();
@@ -282,6 +399,15 @@ void softtu_stop() {
         (void)!write(host.stop_fd, &one, sizeof one);
     }
     if (host.thread.joinable()) host.thread.join();
+    {
+        std::lock_guard lk(key_mu);
+        key_stop = true;
+        key_cv.notify_all();
+    }
+    if (host.key_thread.joinable()) host.key_thread.join();
+    key_changes.clear();
+    key_stop = key_failed = key_scheduled = false;
+    key_down_confirmed = false;
     emergency_line_fd = -1;
     emergency_rigctld_fd = -1;
     std::string error;

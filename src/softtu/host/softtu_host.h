@@ -11,13 +11,14 @@
 #include "softtu/softtu.h"
 
 struct SoftTuOptions {
-    std::string audio = "default";  // the ALSA device
-    std::string audio_in;           // a WAV file heard instead of the device
-    std::string audio_out;          // a WAV file written instead of the device
-    std::string ptt;                // "", "vox", "hamlib:MODEL:DEVICE", "rts:DEV", "dtr:DEV"
-    double tx_timeout_s = 600;      // the longest the transmitter stays keyed
-    bool amtor_reverse = false;     // AMTOR's B on the higher tone
-    int wake_fd = -1;               // written when a notice waits (the program's wake-up)
+    std::string audio = "default";      // the ALSA device
+    std::string audio_in;               // a WAV file heard instead of the device
+    std::string audio_out;              // a WAV file written instead of the device
+    std::string ptt;                    // "", "vox", "hamlib:MODEL:DEVICE", "rts:DEV", "dtr:DEV"
+    double tx_timeout_s = 600;          // the longest the transmitter stays keyed
+    double ptt_lead_ms = kTuPttLeadMs;  // keyed this long before the first sample
+    bool amtor_reverse = false;         // AMTOR's B on the higher tone
+    int wake_fd = -1;                   // written when a notice waits (the program's wake-up)
 };
 
 // Creates the pair, opens the audio and the key and starts the TU; the
@@ -46,6 +47,7 @@ struct QsbSoftTuStart {
     double tx_timeout_s;
     int wake_fd;
     int amtor_reverse;
+    double ptt_lead_ms;
     char slave[256];  // the pseudo-terminal the program opens
     char error[512];  // why not, when the entry point gives false
 };
@@ -87,6 +89,8 @@ bool audio_open_files(Audio& a, const std::string& in, const std::string& out, s
 bool audio_read(Audio& a, float* x);
 void audio_write(Audio& a, const float* y);
 void audio_close(Audio& a);
+// How long until the block written last begins to go out (0 for files).
+int64_t audio_output_delay_ns(Audio& a);
 int64_t audio_now_ns();
 // The two kinds behind those.
 bool audio_device_read(Audio& a, float* x);
