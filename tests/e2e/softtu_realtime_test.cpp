@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,23 @@ std::string unspaced(const std::string& text) {
 
 // The receive region's rows joined without their spaces, so that a text
 // reads the same wherever the rows wrapped it.
-std::string received(Session& s) {
+std::string on_screen(Session& s) {
     std::string all;
     for (int row = 1; row <= 18; ++row) all += s.row_text(row);
+    return unspaced(all);
+}
+
+// Everything the program received from its TU (the text heard, the echo of
+// what was sent, the link's lines), from its session log, joined in the
+// same way: the receive region scrolls, the log keeps all. A line is logged
+// once it ends (the link's lines end theirs), the last one at the end.
+std::string received(Session& s) {
+    std::istringstream log(s.read_file("session.log"));
+    std::string all;
+    for (std::string line; std::getline(log, line);) {
+        size_t rx = line.find("Z RX ");
+        if (rx != std::string::npos) all += line.substr(rx + 5);
+    }
     return unspaced(all);
 }
 
@@ -54,7 +69,7 @@ size_t count(const std::string& all, const std::string& text) {
 Options on_pulse(const PulseDaemon& pulse, const std::string& play, const std::string& hear) {
     Options opt;
     opt.with_port = false;
-    opt.args = {"--soft-tu", "--audio", "pulse"};
+    opt.args = {"--soft-tu", "--audio", "pulse", "--session-log", "session.log"};
     opt.env = {{"PULSE_SERVER", pulse.server()},
                {"PULSE_SINK", play},
                {"PULSE_SOURCE", hear + ".monitor"},
@@ -70,14 +85,13 @@ bool start_station(Session& s, const Profile& p) {
     return s.wait_text(20, 48, "AUTO C/R", kLinkTimeout);
 }
 
-// `text` appears exactly once on both screens: sent from one and shown on
-// the other (its echo on the sender's once the other has it).
-bool arrived_once(Session& from, Session& to, const std::string& text) {
-    return from.wait_for([&] { return count(received(to), text) >= 1; },
+// `text` sent from one is shown on the other screen, and its echo on the
+// sender's once the other has it.
+bool arrived(Session& from, Session& to, const std::string& text) {
+    return from.wait_for([&] { return count(on_screen(to), text) >= 1; },
                          "\"" + text + "\" on the other screen", kLinkTimeout) &&
-           from.wait_for([&] { return count(received(from), text) >= 1; },
-                         "\"" + text + "\" echoed", kLinkTimeout) &&
-           count(received(to), text) == 1 && count(received(from), text) == 1;
+           from.wait_for([&] { return count(on_screen(from), text) >= 1; },
+                         "\"" + text + "\" echoed", kLinkTimeout);
 }
 
 TEST(SoftTuRealTime, TwoProgramsHoldAnArqLinkThroughPulseAudio) {
@@ -112,31 +126,38 @@ TEST(SoftTuRealTime, TwoProgramsHoldAnArqLinkThroughPulseAudio) {
     const std::vector<std::string> from_a = {"ALFA BRAVO 599 CHARLIE ", "ECHO FOXTROT 73 "};
     const std::vector<std::string> from_b = {"DELTA 1/2 GOLF HOTEL "};
     a.type(from_a[0]);
-    ASSERT_TRUE(arrived_once(a, b, from_a[0])) << a.dump() << b.dump();
+    ASSERT_TRUE(arrived(a, b, from_a[0])) << a.dump() << b.dump();
     a.key("F9");
-    ASSERT_TRUE(a.wait_screen_contains("[ARQ OVER]", kLinkTimeout)) << a.dump();
-    ASSERT_TRUE(b.wait_screen_contains("[ARQ OVER]", kLinkTimeout)) << b.dump();
+    ASSERT_TRUE(a.wait_for([&] { return count(received(a), "[ARQ OVER]") == 1; }, "the changeover",
+                           kLinkTimeout));
+    ASSERT_TRUE(b.wait_for([&] { return count(received(b), "[ARQ OVER]") == 1; }, "the changeover",
+                           kLinkTimeout));
     b.type(from_b[0]);
-    ASSERT_TRUE(arrived_once(b, a, from_b[0])) << a.dump() << b.dump();
+    ASSERT_TRUE(arrived(b, a, from_b[0])) << a.dump() << b.dump();
     b.key("F9");
     ASSERT_TRUE(a.wait_for([&] { return count(received(a), "[ARQ OVER]") == 2; },
-                           "the second changeover", kLinkTimeout))
-        << a.dump();
+                           "the second changeover", kLinkTimeout));
     a.type(from_a[1]);
-    ASSERT_TRUE(arrived_once(a, b, from_a[1])) << a.dump() << b.dump();
+    ASSERT_TRUE(arrived(a, b, from_a[1])) << a.dump() << b.dump();
     a.key("F7");
     ASSERT_TRUE(a.wait_screen_contains("[ARQ ENDED]", kLinkTimeout)) << a.dump();
     ASSERT_TRUE(b.wait_screen_contains("[ARQ ENDED]", kLinkTimeout)) << b.dump();
-
-    // Once each, and in order, on the screen that received them.
-    std::string at_b = received(b), at_a = received(a);
-    for (const std::string& t : from_a) EXPECT_EQ(count(at_b, t), 1u) << t << "\n" << at_b;
-    for (const std::string& t : from_b) EXPECT_EQ(count(at_a, t), 1u) << t << "\n" << at_a;
-    EXPECT_LT(at_b.find(unspaced(from_a[0])), at_b.find(unspaced(from_a[1]))) << at_b;
     a.key("Home");
     b.key("Home");
     EXPECT_EQ(a.wait_exit(), 0);
     EXPECT_EQ(b.wait_exit(), 0);
+
+    // Each text once, and in order, in what each program received: the other
+    // station's text heard, its own as the echo of what arrived there.
+    std::string at_b = received(b), at_a = received(a);
+    for (const std::string* at : {&at_a, &at_b}) {
+        for (const auto* texts : {&from_a, &from_b})
+            for (const std::string& t : *texts) EXPECT_EQ(count(*at, t), 1u) << t << "\n" << *at;
+        EXPECT_LT(at->find(unspaced(from_a[0])), at->find(unspaced(from_b[0]))) << *at;
+        EXPECT_LT(at->find(unspaced(from_b[0])), at->find(unspaced(from_a[1]))) << *at;
+        EXPECT_EQ(count(*at, "[ARQ OVER]"), 2u) << *at;
+        EXPECT_EQ(count(*at, "[ARQ ENDED]"), 1u) << *at;
+    }
 }
 
 }  // namespace
