@@ -34,8 +34,12 @@
 // (a flywheel), and a weaker frame is taken there. A frame counts only where
 // the tones stand out of the noise: in the averaged spectrum (liquid-dsp's
 // periodogram), and in the frame itself, whose decided tones must be well
-// above the others. The tone offset is the one that puts the most power
-// into both tones of that spectrum, searched within +-60 Hz.
+// above the others. In a fade the tones sink into the noise for a character
+// or two: the flywheel reads up to kBlind such frames where the stream
+// predicts them, and holds them until a clear frame shows that the stream
+// goes on (where the signal has ended they were noise, and are dropped).
+// The tone offset is the one that puts the most power into both tones of
+// that spectrum, searched within +-60 Hz.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -56,6 +60,7 @@ constexpr float kClearRatio = 2.2f;     // decided tones over the others in a fr
 constexpr float kFarMargin = 0.3f;      // by which a start off the prediction must fit better
 constexpr double kPeriodAlpha = 0.05;   // of each measured start-to-start into the period
 constexpr float kFlywheel = 0.3f;       // share of the measured start taken
+constexpr int kBlind = 2;               // frames a stream is followed through a fade
 constexpr double kClockSlack = 0.02;    // a sender's bit clock may be this far off
 constexpr float kRefAttack = 0.25f;     // a tone rising, a sample
 constexpr float kRefAlpha = 1.0f / 32;  // its references otherwise
@@ -105,7 +110,10 @@ struct FskRx {
     float best_fit = 0;
     int64_t best_near = -1;  // the same about the predicted start
     float best_near_fit = 0;
-    bool predicted = false;  // a steady stream: the next start is expected at
+    bool best_near_sure = false;  // clear and with the carrier there
+    int blind = 0;                // frames taken in a row that were not
+    std::vector<uint32_t> held;   // those, until a sure one follows
+    bool predicted = false;       // a steady stream: the next start is expected at
     double expect = 0;
     double last_start = -1e9;
     double period = 0;  // start to start in a steady stream, in samples
@@ -188,7 +196,7 @@ bool near_prediction(const FskRx* rx, int64_t s) {
 // The stream's period is learnt from the starts that follow each other,
 // between one and two stop bits, so that the flywheel fits the sender's
 // framing and clock.
-void take_frame(FskRx* rx, int64_t s, std::vector<uint32_t>& codes) {
+void take_frame(FskRx* rx, int64_t s, bool sure, std::vector<uint32_t>& codes) {
     double start = static_cast<double>(s);
     if (near_prediction(rx, s)) start = rx->expect + kFlywheel * (start - rx->expect);
     double measured = start - rx->last_start;
@@ -207,7 +215,16 @@ void take_frame(FskRx* rx, int64_t s, std::vector<uint32_t>& codes) {
         rx->period = frame_samples(rx);
     }
     auto at = static_cast<int64_t>(std::lround(start));
-    codes.push_back(frame_code(rx, at));
+    // A frame read through a fade is held until the stream is heard to go
+    // on after it: where the signal has ended it was made of the noise.
+    rx->blind = sure ? 0 : rx->blind + 1;
+    if (sure) {
+        codes.insert(codes.end(), rx->held.begin(), rx->held.end());
+        rx->held.clear();
+        codes.push_back(frame_code(rx, at));
+    } else {
+        rx->held.push_back(frame_code(rx, at));
+    }
     rx->predicted = true;
     rx->last_start = start;
     rx->expect = start + rx->period;
@@ -221,27 +238,35 @@ void take_frame(FskRx* rx, int64_t s, std::vector<uint32_t>& codes) {
 // one that fits there is taken before any that fits better elsewhere.
 void hunt(FskRx* rx, int64_t s, std::vector<uint32_t>& codes) {
     double late = rx->expect + kSps / 2 + kWindow;
-    if (rx->predicted && static_cast<double>(s) > late && rx->best < 0 && rx->best_near < 0)
+    if (rx->predicted && static_cast<double>(s) > late && rx->best < 0 && rx->best_near < 0) {
         rx->predicted = false;  // the stream has stopped or lost a character
-    if (s < rx->hunt_from || !rx->carrier) return;
-    Fit f = fit_at(rx, s);
+        rx->held.clear();
+        rx->blind = 0;
+    }
+    if (s < rx->hunt_from) return;
     bool near = near_prediction(rx, s);
-    if (near && f.clear && bit_d(rx, s, 0) < 0 && f.score > kLockFit &&
+    if (!rx->carrier && !(near && rx->blind < kBlind)) return;
+    Fit f = fit_at(rx, s);
+    bool sure = f.clear && rx->carrier;
+    if (near && (sure || rx->blind < kBlind) && bit_d(rx, s, 0) < 0 && f.score > kLockFit &&
         (rx->best_near < 0 || f.score > rx->best_near_fit)) {
         rx->best_near = s;
         rx->best_near_fit = f.score;
+        rx->best_near_sure = sure;
     }
-    if (f.clear && f.framed && f.score > kHuntFit && (rx->best < 0 || f.score > rx->best_fit)) {
+    if (sure && f.framed && f.score > kHuntFit && (rx->best < 0 || f.score > rx->best_fit)) {
         rx->best = s;
         rx->best_fit = f.score;
     }
     if (rx->predicted && static_cast<double>(s) < late) return;
     bool near_wins =
         rx->best_near >= 0 && (rx->best < 0 || rx->best_fit < rx->best_near_fit + kFarMargin);
-    if (near_wins)
-        take_frame(rx, rx->best_near, codes);
-    else if (rx->best >= 0 && s - rx->best >= kSps)
-        take_frame(rx, rx->best, codes);
+    if (near_wins) {
+        take_frame(rx, rx->best_near, rx->best_near_sure, codes);
+    } else if (rx->best >= 0 && s - rx->best >= kSps) {
+        rx->held.clear();  // a new stream, or the old one found again elsewhere
+        take_frame(rx, rx->best, true, codes);
+    }
 }
 
 float envelope(const std::array<cf, kSps>& ring) {

@@ -1,8 +1,8 @@
 // The FSK receiver on the air as it is: every framing a sender uses (read
 // against minimodem's transmissions: RTTY with 1, 1.5 and 2 stop bits, ASCII
 // 110 as 8N1, 8N2, 7E1 and 7E2 with the parity bit stripped), level steps of
-// -40 to +40 dB in mid-stream, and pauses of silence or of idle mark
-// between transmissions.
+// -40 to +40 dB in mid-stream, pauses of silence or of idle mark between
+// transmissions, and fading channels (flat, and two paths 2 ms apart).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,5 +127,38 @@ INSTANTIATE_TEST_SUITE_P(SoftTu, Pauses,
                                          Pause{0.98, true}, Pause{3, true}, Pause{10, true},
                                          Pause{30, true}, Pause{0.01, false}, Pause{0.05, false},
                                          Pause{0.29, false}, Pause{2, false}, Pause{30, false}));
+
+struct Faded {
+    const char* name;
+    Fading fading;
+    double ebn0_db;  // above 100: no noise
+    double most_cer;
+};
+
+class FadingChannels : public testing::TestWithParam<Faded> {};
+
+// A stream through a fading channel: the characters in the fades are read
+// through them, where the tones have sunk into the noise for a character or
+// two, instead of being lost with the characters after them.
+TEST_P(FadingChannels, FewCharactersAreLostInTheFades) {
+    const Faded& f = GetParam();
+    std::string text;
+    for (int i = 0; i < 3; ++i) text += kLine;
+    double cer = 0;
+    for (uint32_t seed : {11u, 12u, 13u}) {
+        std::vector<float> audio =
+            channel_fade(transmit("rtty45", text, kRate), kRate, f.fading, seed);
+        if (f.ebn0_db < 100)
+            channel_add_noise(audio, channel_noise_power(kRate, 0.125, f.ebn0_db, 45.45), seed);
+        cer += static_cast<double>(edit_distance(text, receive("rtty45", audio, kRate))) /
+               static_cast<double>(3 * text.size());
+    }
+    EXPECT_LT(cer, f.most_cer) << f.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(SoftTu, FadingChannels,
+                         testing::Values(Faded{"flat", kFadingFlat, 1000, 0.02},
+                                         Faded{"poor", kFadingPoor, 30, 0.045}),
+                         [](const testing::TestParamInfo<Faded>& i) { return i.param.name; });
 
 }  // namespace
