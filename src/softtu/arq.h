@@ -221,10 +221,14 @@ struct ArqStation {
     AmtorRx echo;                  // words acknowledged to characters
     float min_margin = 0.17f;      // a word is taken when its soft margin reaches this
     float cs_margin = 0.17f;       // ...a control signal, among the three
-    float strength = 0;            // the average soft magnitude of words heard clearly
-    float gathered[21] = {};       // the soft values of a mutilated burst's copies, added
-    int copies = 0;                // ...how many
-    int copy_units = 0;            // ...and their units (a block's 21, a control signal's 7)
+    // On a clear link a lower margin will do: a word misread as another
+    // valid one is rare there, and a needless repeat costs a whole cycle.
+    float clear_margin = 0.13f;
+    float trouble = 1;        // the share of traffic bursts lately heard mutilated
+    float strength = 0;       // the average soft magnitude of words heard clearly
+    float gathered[21] = {};  // the soft values of a mutilated burst's copies, added
+    int copies = 0;           // ...how many
+    int copy_units = 0;       // ...and their units (a block's 21, a control signal's 7)
 };
 
 void arq_station_init(ArqStation& s, double rate, bool b_high, const ArqTiming& t);

@@ -15,11 +15,13 @@
 namespace {
 
 constexpr size_t kUnitsKept = 48;
-constexpr float kPresence = 0.5f;      // of the clear words' strength a control signal needs
-constexpr float kStrengthGain = 0.1f;  // of each clear word's strength taken into the average
-constexpr float kSameBurst = 0.25f;    // correlation of a copy with the copies before it
-constexpr int kMostCopies = 8;         // copies added up before starting afresh
-constexpr float kAnswerAbove = 2;      // by which an answer to a call outstands the word before it
+constexpr float kPresence = 0.5f;       // of the clear words' strength a control signal needs
+constexpr float kStrengthGain = 0.1f;   // of each clear word's strength taken into the average
+constexpr float kSameBurst = 0.25f;     // correlation of a copy with the copies before it
+constexpr int kMostCopies = 8;          // copies added up before starting afresh
+constexpr float kTroubleGain = 0.05f;   // of each burst heard, mutilated or not, into the share
+constexpr float kClearTrouble = 0.25f;  // a share of mutilated bursts below which the link is clear
+constexpr float kAnswerAbove = 2;       // by which an answer to a call outstands the word before it
 
 int64_t unit_samples(const ArqStation& s) {
     return s.link.t.word / 7;
@@ -66,7 +68,8 @@ float soft_at(const ArqStation& s, int64_t start, float* soft, int64_t& drift) {
 // strong as the words heard clearly before.
 ArqWord decide(ArqStation& s, const float* soft, float level, bool cs) {
     AmtorSoftWord w = cs ? amtor_soft_pick(soft, kControlSignals, 3) : amtor_soft_word(soft);
-    bool ok = w.margin >= (cs ? s.cs_margin : s.min_margin);
+    float need = cs ? s.cs_margin : s.trouble < kClearTrouble ? s.clear_margin : s.min_margin;
+    bool ok = w.margin >= need;
     if (ok && !cs) s.strength += kStrengthGain * (level - s.strength);
     return ArqWord{w.best, ok && level >= kPresence * s.strength};
 }
@@ -226,7 +229,12 @@ void frame_expected(ArqStation& s, int64_t end, ArqOut& out) {
     int64_t heard_start = words_at(s, start, n, w, cs && n == 1, soft);
     if (s.link.master && heard_start != start) s.rtt += (heard_start - start) / 2;
     bool repeated = l.step == ArqStep::kTraffic && (l.iss ? n == 1 : n == 3);
-    if (repeated) combine(s, soft, n, cs && n == 1, w);
+    if (repeated) {
+        bool all = true;
+        for (int k = 0; k < n; ++k) all = all && w[k].ok;
+        s.trouble += kTroubleGain * ((all ? 0.0f : 1.0f) - s.trouble);
+        combine(s, soft, n, cs && n == 1, w);
+    }
     arq_hear(s.link, heard_start, w, n, out);
 }
 

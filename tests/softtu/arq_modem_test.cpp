@@ -225,4 +225,23 @@ TEST(ArqModem, RepeatsAddUpSoThatAWeakLinkStillCarriesTheText) {
     EXPECT_LE(edit_distance(got, text.substr(0, got.size())), got.size() / 50) << got;
 }
 
+// At -4 dB most bursts come clear: the link then takes words on a lower
+// margin and repeats less, above 370 characters a minute (the hard-decision
+// block-level figure is 364), every character right.
+TEST(ArqModem, AClearLinkRepeatsLittle) {
+    ChannelSettings a{10, -4, 0, 0, 13}, b{10, -4, 0, 0, 14};
+    Pair x(a, b);
+    std::string text = text_of(600, 6);
+    for (char& c : text)
+        if (c < 'A' || c > 'Z') c = ' ';  // letters and spaces: no shifts in the way
+    arq_station_send(x.p.st[0], text);
+    arq_pair_call(x.p, 0);
+    ASSERT_TRUE(arq_pair_run_until(x.p, 30, [&] { return x.p.received[1].size() > 0; }));
+    size_t before = x.p.received[1].size();
+    arq_pair_run(x.p, 60);
+    const std::string& got = x.p.received[1];
+    EXPECT_GE(got.size() - before, 370u);
+    EXPECT_EQ(got, text.substr(0, got.size()));
+}
+
 }  // namespace
