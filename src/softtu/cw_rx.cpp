@@ -31,6 +31,11 @@ constexpr int kSpectraBeforeTracking = 6;
 constexpr float kPeakOverFloor = 6;
 // Level tracking, as the part of the way to the envelope gone in a dot.
 constexpr double kAttackPerDot = 1.5, kSettlePerDot = 0.3;
+// While the key is down the level settles faster the further the signal
+// stands above kFastSettleAt times its noise level, up to kFastSettle times
+// as fast: a clear signal is followed through a fade within a dash, a weak
+// one is not pulled about by the noise on it.
+constexpr float kFastSettleAt = 8, kFastSettle = 4;
 // A clear sound below the threshold for longer than an edge: the signal
 // level is brought down to this much above it.
 constexpr float kOverWeaker = 1.5f;
@@ -235,7 +240,8 @@ void track_levels(CwRx* rx, float env, float middle) {
         return;
     }
     if (rx->key_down) {
-        rx->signal += rate(kSettlePerDot) * (env - rx->signal);
+        double clear = std::clamp(rx->signal / (kFastSettleAt * rx->noise), 1.0f, kFastSettle);
+        rx->signal += rate(kSettlePerDot * clear) * (env - rx->signal);
         return;
     }
     // Past the falling edge of the last mark, and (for a clear sound) past

@@ -1,6 +1,6 @@
 // The CW receiver on the air as it is: the level stepping by -40 to +40 dB
-// in mid-stream (and back), and senders that space their letters wider than
-// their elements (Farnsworth timing).
+// in mid-stream (and back), the fading channels, and senders that space
+// their letters wider than their elements (Farnsworth timing).
 #include <gtest/gtest.h>
 
 #include "signal_support.h"
@@ -113,6 +113,36 @@ INSTANTIATE_TEST_SUITE_P(SoftTu, CwLevelStep,
                                              "wpm";
                              return s.back_s > 0 ? n + "_and_back" : n;
                          });
+
+struct Fade {
+    const Fading* fading;
+    double db;        // SNR in 500 Hz
+    double most_cer;  // characters lost or wrong over those sent, at most
+};
+
+class CwFading : public testing::TestWithParam<Fade> {};
+
+// Through a fading channel the marks' level changes within a dash and from
+// one letter to the next; a clear signal is read through all but the deep
+// fades.
+TEST_P(CwFading, AClearSignalIsReadThroughTheFades) {
+    const Fade& f = GetParam();
+    const std::string text =
+        "VVV CQ CQ DE W1XYZ W1XYZ THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 1234567890 "
+        "PARIS PARIS ALPHA BRAVO CHARLIE DELTA ECHO FOXTROT GOLF HOTEL PSE K";
+    Keyed k = key_text(text, 20);
+    std::vector<float> audio = channel_fade(k.audio, kRate, *f.fading, 12);
+    channel_awgn(audio, kRate, kTonePower, f.db, 500, 13);
+    std::string heard = hear(audio, 20);
+    double cer = static_cast<double>(edit_distance(text + " ", heard)) / text.size();
+    EXPECT_LE(cer, f.most_cer) << f.fading->name << " at " << f.db << " dB, CER " << cer << ": "
+                               << heard;
+}
+
+INSTANTIATE_TEST_SUITE_P(SoftTu, CwFading,
+                         testing::Values(Fade{&kFadingPoor, 30, 0.3}, Fade{&kFadingFlat, 30, 0.2},
+                                         Fade{&kFadingModerate, 30, 0.15},
+                                         Fade{&kFadingGood, 20, 0.05}));
 
 struct Farnsworth {
     double wpm, spacing_wpm;
