@@ -9,7 +9,13 @@
 // back: both together), how constant the loop stays, the xruns; then the
 // ARQ figures: a decided burst to its first sample at the output (the PTT
 // lead, at most a block, the output delay), and the input to the decision
-// (a block, the input delay, the demodulator). Usage: latency_bench
+// (a block, the input delay, the demodulator).
+//
+// Then the longest one-way propagation delay the ARQ link survives over the
+// real path: two programs (`qsobench --soft-tu --audio pulse`), each on a
+// null sink of its own, each hearing the other's through a loopback of the
+// daemon (module-loopback) that delays it; the delay each way measured with
+// the click, the link called, a text sent across. Usage: latency_bench
 // [seconds a device, default 6] [ALSA device, measured as well when given]
 #include <alsa/asoundlib.h>
 
@@ -20,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "softtu/arq.h"
 #include "softtu/host/softtu_host.h"
 #include "support/pulse.h"
@@ -129,6 +136,86 @@ void row(const char* name, const Figures& f, const Figures* ref, double lead_ms,
     std::printf("\n");
 }
 
+// The ALSA pulse device on `sink`, hearing `source`, measured with the click.
+Figures measure_path(const std::string& sink, const std::string& source, double seconds) {
+    setenv("PULSE_SINK", sink.c_str(), 1);
+    setenv("PULSE_SOURCE", source.c_str(), 1);
+    Audio a;
+    std::string error;
+    Figures f;
+    if (!audio_open_device(a, "pulse", error)) return f;
+    f = measure(a, seconds);
+    audio_close(a);
+    return f;
+}
+
+e2e::Options on_pulse(const PulseDaemon& pulse, const std::string& play, const std::string& hear) {
+    e2e::Options opt;
+    opt.with_port = false;
+    opt.args = {"--soft-tu", "--audio", "pulse"};
+    opt.env = {{"PULSE_SERVER", pulse.server()}, {"PULSE_SINK", play}, {"PULSE_SOURCE", hear}};
+    return opt;
+}
+
+bool start_station(e2e::Session& s, const std::string& call, const std::string& selcal) {
+    e2e::Profile p;
+    p.my_call = call;
+    p.my_selcal = selcal;
+    s.write_profile(p);
+    const e2e::Ms wait{30000};
+    if (!s.start() || !s.wait_text(10, 30, "QSOBENCH  Version 1.985", wait)) return false;
+    s.key("Enter");
+    return s.wait_text(20, 48, "AUTO C/R", wait);
+}
+
+// Two programs linked through loopbacks that delay each way by `delay_ms`
+// (0: straight to the monitors); the delay measured, the link's outcome.
+void delayed_link(int delay_ms) {
+    PulseDaemon pulse;
+    std::string script =
+        "load-module module-null-sink sink_name=a rate=48000 channels=1\n"
+        "load-module module-null-sink sink_name=b rate=48000 channels=1\n";
+    std::string hear_a = "a.monitor", hear_b = "b.monitor";
+    if (delay_ms > 0) {
+        for (const char* s : {"a", "b"})
+            script += std::string("load-module module-null-sink sink_name=") + s +
+                      "_far rate=48000 channels=1\nload-module module-loopback source=" + s +
+                      ".monitor sink=" + s + "_far latency_msec=" + std::to_string(delay_ms) + "\n";
+        hear_a = "a_far.monitor";
+        hear_b = "b_far.monitor";
+    }
+    if (!pulse.start(script)) {
+        std::printf("%6d  %s\n", delay_ms, pulse.error().c_str());
+        return;
+    }
+    setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+    Figures near = measure_path("a", "a.monitor", 3), far = measure_path("a", hear_a, 3);
+    double one_way = far.loop_ms - near.loop_ms;
+    bool linked = false, across = false;
+    {
+        e2e::Session a(on_pulse(pulse, "a", hear_b)), b(on_pulse(pulse, "b", hear_a));
+        const e2e::Ms wait{30000};
+        if (start_station(a, "DK1AB", "DKAB") && start_station(b, "W1XYZ", "WXYZ")) {
+            b.key("Alt-F1");
+            a.key("Alt-F2");
+            a.wait_text(21, 20, "Enter his call.....");
+            a.type("W1XYZ\r");
+            a.wait_text(21, 20, "Enter his selcal...");
+            a.type("WXYZ\r");
+            linked = b.wait_screen_contains("[ARQ LINKED WXYZ]", wait);
+            if (linked) {
+                a.type("QUICK BROWN FOX ");
+                across = b.wait_screen_contains("QUICK BROWN FOX", wait);
+            }
+        }
+        a.key("Home");
+        b.key("Home");
+    }
+    std::printf("%6d %14.1f %8s %8s\n", delay_ms, one_way, linked ? "yes" : "no",
+                across ? "yes" : "no");
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,5 +272,11 @@ int main(int argc, char** argv) {
         row((d + ", the TU's").c_str(), f, &reference, lead_ms, demod_ms);
     }
     pulse.stop();
+
+    std::printf(
+        "\nThe ARQ link over a delayed path (one way, measured: the click through the "
+        "loopback less the click straight to the monitor)\n\n%6s %14s %8s %8s\n",
+        "asked", "one way (ms)", "linked", "text");
+    for (int delay : {0, 20, 30, 40, 50, 60}) delayed_link(delay);
     return 0;
 }
