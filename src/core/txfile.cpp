@@ -78,8 +78,11 @@ PassEnd send_pass(bool& typed) {
         }
         if (!read_byte(byte)) return PassEnd::kEndOfFile;
         ts.cur_char = byte;
+        const int16_t cut_before = ts.text_cut;
         const bool restart = run_escape(byte);
         command_refused_say();  // ~I's bytes, when the port is away
+        // A key that cut ~I's text has stopped the file, even at its end.
+        if (ts.text_cut != cut_before) return PassEnd::kKeyPressed;
         if (restart) return PassEnd::kRestart;
         test_key = false;
     }

@@ -128,7 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ReceivedCase{"FileEndsAfterEscape", "K ~I", -1, "K DL1ABC DE W1AW ", 0},
                       ReceivedCase{"KeyStops", "AB CD EF GH ", 13, "AB \x18", 'C'},
                       // Pressed while "AB " goes out: the rest of the word is not sent.
-                      ReceivedCase{"KeyCutsTheWord", "AB CD EF GH ", 10, "AB\x18", ' '}),
+                      ReceivedCase{"KeyCutsTheWord", "AB CD EF GH ", 10, "AB\x18", ' '},
+                      // Pressed while the file's last escape sends the ID: the
+                      // ID is cut and the file stopped with a cancel all the same.
+                      ReceivedCase{"KeyCutsTheIdAtTheEnd", "K ~I", 16, "K DL1\x18", 0}),
     [](const ::testing::TestParamInfo<ReceivedCase>& info) { return info.param.name; });
 
 // ~T in the middle of a word: the stamp goes out at once, the word waits, and a
