@@ -207,7 +207,6 @@ void take_frame(FskRx* rx, int64_t s, bool sure, std::vector<uint32_t>& codes) {
         // another stop length, taken as it is; otherwise the nominal counts.
         bool other_length = rx->steady == 1 && std::fabs(measured - rx->period) >= kSps / 2;
         double alpha = other_length ? 1 : std::max(kPeriodAlpha, 1.0 / ++rx->steady);
-        if (other_length) rx->steady = 1;
         rx->period = std::clamp(rx->period + alpha * (measured - rx->period),
                                 shortest * (1 - kClockSlack), longest * (1 + kClockSlack));
     } else {
