@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 #include "rigctld_support.h"
@@ -295,6 +296,25 @@ TEST(SoftTu, AudioOptionsWithoutTheSoftwareTuAreAUsageError) {
     ASSERT_TRUE(s.start());
     EXPECT_EQ(s.wait_exit(), 2);
     EXPECT_NE(s.stderr_text().find("go with --soft-tu"), std::string::npos) << s.stderr_text();
+}
+
+// The software TU's own settings out of their range end the start with a
+// usage line that names the option, before anything is opened.
+TEST(SoftTu, ASettingOutOfRangeIsAUsageError) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--ptt-lead", "61"},  {"--ptt-lead", "-1"},  {"--ptt-lead", "20ms"},
+        {"--ptt-lead", ""},    {"--tx-timeout", "0"}, {"--tx-timeout", "61"},
+        {"--tx-timeout", "x"}, {"--tx-timeout", "-2"}};
+    for (const auto& c : cases) {
+        Options opt = soft_tu_on_files();
+        opt.args.insert(opt.args.end(), c.begin(), c.end());
+        opt.separate_stderr = true;
+        Session s(opt);
+        ASSERT_TRUE(s.start());
+        EXPECT_EQ(s.wait_exit(), 2) << c[0] << " " << c[1];
+        EXPECT_NE(s.stderr_text().find(c[0] + " takes"), std::string::npos)
+            << c[0] << " " << c[1] << ": " << s.stderr_text();
+    }
 }
 
 TEST(SoftTu, AMissingRecordingIsReported) {
