@@ -247,8 +247,11 @@ void hunt(FskRx* rx, int64_t s, std::vector<uint32_t>& codes) {
     if (!rx->carrier && !(near && rx->blind < kBlind)) return;
     Fit f = fit_at(rx, s);
     bool sure = f.clear && rx->carrier;
+    // A clear frame about the prediction is taken before any that is not.
+    bool better = rx->best_near < 0 || (sure && !rx->best_near_sure) ||
+                  (sure == rx->best_near_sure && f.score > rx->best_near_fit);
     if (near && (sure || rx->blind < kBlind) && bit_d(rx, s, 0) < 0 && f.score > kLockFit &&
-        (rx->best_near < 0 || f.score > rx->best_near_fit)) {
+        better) {
         rx->best_near = s;
         rx->best_near_fit = f.score;
         rx->best_near_sure = sure;

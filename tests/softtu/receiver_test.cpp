@@ -130,26 +130,31 @@ INSTANTIATE_TEST_SUITE_P(SoftTu, Pauses,
 
 struct Faded {
     const char* name;
-    Fading fading;
-    double ebn0_db;  // above 100: no noise
+    const Fading* fading;  // none: only the tilt
+    double tilt_db;        // the mark this far above the space
+    double ebn0_db;        // at the level between the tones; above 100: no noise
     double most_cer;
 };
 
 class FadingChannels : public testing::TestWithParam<Faded> {};
 
-// A stream through a fading channel: the characters in the fades are read
-// through them, where the tones have sunk into the noise for a character or
-// two, instead of being lost with the characters after them.
+// A stream through a fading channel, or with one tone far below the other:
+// the characters in the fades are read through them, where the tones have
+// sunk into the noise for a character or two, instead of being lost with
+// the characters after them, and a clear frame is never passed over for one
+// read through a fade.
 TEST_P(FadingChannels, FewCharactersAreLostInTheFades) {
     const Faded& f = GetParam();
     std::string text;
     for (int i = 0; i < 3; ++i) text += kLine;
     double cer = 0;
     for (uint32_t seed : {11u, 12u, 13u}) {
-        std::vector<float> audio =
-            channel_fade(transmit("rtty45", text, kRate), kRate, f.fading, seed);
+        std::vector<float> audio = transmit("rtty45", text, kRate);
+        if (f.fading != nullptr) audio = channel_fade(audio, kRate, *f.fading, seed);
+        if (f.tilt_db > 0) audio = channel_tilt(audio, kRate, 2125, 0, 2295, -f.tilt_db);
         if (f.ebn0_db < 100)
-            channel_add_noise(audio, channel_noise_power(kRate, 0.125, f.ebn0_db, 45.45), seed);
+            channel_add_noise(
+                audio, channel_noise_power(kRate, 0.125, f.ebn0_db + f.tilt_db / 2, 45.45), seed);
         cer += static_cast<double>(edit_distance(text, receive("rtty45", audio, kRate))) /
                static_cast<double>(3 * text.size());
     }
@@ -157,8 +162,9 @@ TEST_P(FadingChannels, FewCharactersAreLostInTheFades) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SoftTu, FadingChannels,
-                         testing::Values(Faded{"flat", kFadingFlat, 1000, 0.02},
-                                         Faded{"poor", kFadingPoor, 30, 0.045}),
+                         testing::Values(Faded{"flat", &kFadingFlat, 0, 1000, 0.02},
+                                         Faded{"poor", &kFadingPoor, 0, 30, 0.045},
+                                         Faded{"tilt", nullptr, 20, 20, 0.15}),
                          [](const testing::TestParamInfo<Faded>& i) { return i.param.name; });
 
 }  // namespace
