@@ -172,15 +172,6 @@ const Framing kFramings[] = {
     {"ASCII 110, 7E2", "110", "2", true, "2"},
 };
 
-std::string with_even_parity(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        int ones = __builtin_popcount(static_cast<unsigned>(c) & 0x7F);
-        out.push_back(static_cast<char>((c & 0x7F) | ((ones & 1) != 0 ? 0x80 : 0)));
-    }
-    return out;
-}
-
 // Each run of spaces and line ends as one space (fldigi wraps its lines
 // where a space was), and for minimodem, which has no parity setting, the
 // 8th bit left out.

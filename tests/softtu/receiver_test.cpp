@@ -25,15 +25,6 @@ struct Framing {
     bool even_parity;  // 7E: the 8th bit of each byte made the parity
 };
 
-std::string with_even_parity(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        int ones = __builtin_popcount(static_cast<unsigned>(c) & 0x7F);
-        out.push_back(static_cast<char>((c & 0x7F) | ((ones & 1) != 0 ? 0x80 : 0)));
-    }
-    return out;
-}
-
 class Framings : public testing::TestWithParam<Framing> {};
 
 TEST_P(Framings, MinimodemsTransmissionComesBackExactly) {

@@ -119,3 +119,12 @@ size_t edit_distance(const std::string& a, const std::string& b) {
     }
     return row[b.size()];
 }
+
+std::string with_even_parity(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        int ones = __builtin_popcount(static_cast<unsigned>(c) & 0x7F);
+        out.push_back(static_cast<char>((c & 0x7F) | ((ones & 1) != 0 ? 0x80 : 0)));
+    }
+    return out;
+}

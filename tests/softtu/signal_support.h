@@ -37,3 +37,6 @@ std::vector<float> shift_frequency(const std::vector<float>& audio, double rate,
                                    const std::function<double(double)>& hz_at);
 // Edit distance between what was sent and what came back.
 size_t edit_distance(const std::string& a, const std::string& b);
+// The text as a 7E sender puts it on the line: each byte's 8th bit made
+// its even parity.
+std::string with_even_parity(const std::string& text);
