@@ -44,8 +44,17 @@ constexpr int kEdgeSamples = 4;   // the resampler's share of a falling edge
 constexpr int kWarmup = 64;
 // A change of key state shorter than a third of a dot is noise, but never
 // more than 12 ms is taken for noise: a dot estimate running high after the
-// sender speeds up must not filter away the new, shorter dots.
-constexpr int64_t kGlitchMax = 6;
+// sender speeds up must not filter away the new, shorter dots. A dip inside
+// a mark must last half a dot (at most 20 ms) to end it: the gaps within a
+// letter are a whole dot, and a shorter dip that ended a dash would split
+// its letter in two.
+constexpr int64_t kGlitchMax = 6, kDipMax = 10;
+constexpr double kGlitchDots = 1.0 / 3, kDipDots = 0.5;
+// The key goes down above the middle between the levels and up below it by
+// this part of their distance either side: enough that the noise on the
+// threshold does not chatter the key, little enough that a mark's noise does
+// not end it.
+constexpr float kHysteresis = 0.07f;
 // The signal level over the noise level before the key is read, and while
 // it goes on being read (lower: a fade or a step down does not close it).
 constexpr float kClear = 4, kStayOpen = 3;
@@ -261,11 +270,12 @@ void track_levels(CwRx* rx, float env, float middle) {
 }
 
 // A change of key state counts once it has lasted a third of a dot (at most
-// kGlitchMax): shorter ones are noise.
+// kGlitchMax), the end of a mark once it has lasted half a dot (at most
+// kDipMax): shorter ones are noise.
 void step(CwRx* rx, cf x, std::string& text) {
     float env = envelope(rx, x);
     float middle = 0.5f * (rx->signal + rx->noise);
-    float hysteresis = 0.1f * (rx->signal - rx->noise);
+    float hysteresis = kHysteresis * (rx->signal - rx->noise);
     bool above = env > (rx->key_down ? middle - hysteresis : middle + hysteresis);
     track_levels(rx, env, middle);
     rx->open = rx->signal > (rx->open ? kStayOpen : kClear) * rx->noise;
@@ -276,7 +286,9 @@ void step(CwRx* rx, cf x, std::string& text) {
         if (!down) key_up_for(rx, text);
         return;
     }
-    if (++rx->pending < std::clamp<int64_t>(std::lround(rx->dot / 3), 2, kGlitchMax)) return;
+    double dots = rx->key_down ? kDipDots : kGlitchDots;
+    int64_t most = rx->key_down ? kDipMax : kGlitchMax;
+    if (++rx->pending < std::clamp<int64_t>(std::lround(rx->dot * dots), 2, most)) return;
     rx->run -= rx->pending;
     if (rx->key_down)
         end_mark(rx);

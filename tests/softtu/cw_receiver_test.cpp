@@ -114,6 +114,45 @@ INSTANTIATE_TEST_SUITE_P(SoftTu, CwLevelStep,
                              return s.back_s > 0 ? n + "_and_back" : n;
                          });
 
+struct Dip {
+    double wpm;
+    double ms;  // how long the level drops in the middle of every dash
+};
+
+class CwDip : public testing::TestWithParam<Dip> {};
+
+// A fade or a burst of noise that takes the tone away for less than half a
+// dot in the middle of a dash: the dash is read whole, its letter not split
+// in two (Z as TD) nor its dash read as two dots.
+TEST_P(CwDip, AShortDipInsideADashDoesNotEndIt) {
+    const Dip& d = GetParam();
+    const std::string text = "ZQ OK TGJ MYC";
+    Keyed k = key_text(text, d.wpm);
+    double dot = 1.2 / d.wpm;
+    std::vector<LevelStep> steps{{0, 0}};
+    for (size_t i = 0; i < text.size(); ++i) {
+        double t = static_cast<double>(k.starts[i]) / kRate;
+        for (const char* e = cw_pattern(static_cast<uint8_t>(text[i])); *e != 0; ++e) {
+            double on = *e == '-' ? 3 * dot : dot;
+            if (*e == '-') {
+                steps.push_back({t + on / 2 - d.ms / 2000, -30});
+                steps.push_back({t + on / 2 + d.ms / 2000, 0});
+            }
+            t += on + dot;
+        }
+    }
+    channel_level_steps(k.audio, kRate, steps);
+    channel_awgn(k.audio, kRate, kTonePower, 20, 500, 7);
+    EXPECT_EQ(hear(k.audio, d.wpm), text + " ") << d.wpm << " WPM, " << d.ms << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(SoftTu, CwDip,
+                         testing::Values(Dip{30, 22}, Dip{30, 26}, Dip{20, 22}, Dip{12, 26}),
+                         [](const testing::TestParamInfo<Dip>& i) {
+                             return std::to_string(static_cast<int>(i.param.wpm)) + "wpm_" +
+                                    std::to_string(static_cast<int>(i.param.ms)) + "ms";
+                         });
+
 struct Fade {
     const Fading* fading;
     double db;        // SNR in 500 Hz
