@@ -38,9 +38,9 @@ constexpr double kAttackPerDot = 1.5, kSettlePerDot = 0.3;
 constexpr float kFastSettleAt = 8, kFastSettle = 4;
 // A clear sound below the threshold for longer than an edge: the signal
 // level is brought down to this much above it.
-constexpr float kOverWeaker = 1.5f;
-constexpr float kClearSound = 3;  // envelope over the noise level: not noise
-constexpr int kEdgeSamples = 4;   // the resampler's share of a falling edge
+constexpr float kOverWeaker = 1.3f;
+constexpr float kClearSound = 2.5f;  // envelope over the noise level: not noise
+constexpr int kEdgeSamples = 4;      // the resampler's share of a falling edge
 constexpr int kWarmup = 64;
 // A change of key state shorter than a third of a dot is noise, but never
 // more than 12 ms is taken for noise: a dot estimate running high after the
