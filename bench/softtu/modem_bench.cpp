@@ -19,7 +19,8 @@
 //             Farnsworth sender;
 //   cwspeed   a CW sender that goes from 15 to 30 WPM (QSOBENCH alone).
 // Every point makes its own audio from its own seed (the channel model of
-// tests/support/channel.h) and runs in one of several worker processes, each
+// tests/support/channel.h; --seed moves them all, to measure the spread of a
+// figure) and runs in one of several worker processes, each
 // with its own fldigi (fed 4 times faster than real time: at 8 a loaded
 // machine left it behind on some long recordings). CER is the edit distance
 // between the text sent and the best-matching stretch of the text printed,
@@ -59,6 +60,8 @@ bool parse(int argc, char** argv, Options& o) {
         if (a == "--tables" && i + 1 < argc) {
             std::istringstream in(argv[++i]);
             for (std::string key; std::getline(in, key, ',');) o.tables.insert(key);
+        } else if (a == "--seed" && i + 1 < argc) {
+            o.settings.seed = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         } else if (a == "--jobs" && i + 1 < argc) {
             o.jobs = std::atoi(argv[++i]);
         } else if (a == "--fldigi-speed" && i + 1 < argc) {
@@ -79,9 +82,10 @@ bool parse(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr,
-                     "usage: modem_bench [N] [--tables cpu,awgn,offsets,drift,fading,flat,steps,"
-                     "pauses,framings,cw,cwspeed] [--jobs J] [--no-fldigi] [--fldigi-speed X]\n");
+        std::fprintf(
+            stderr,
+            "usage: modem_bench [N] [--tables cpu,awgn,offsets,drift,fading,flat,steps,"
+            "pauses,framings,cw,cwspeed] [--seed S] [--jobs J] [--no-fldigi] [--fldigi-speed X]\n");
         return 2;
     }
     if (o.jobs == 0) o.jobs = static_cast<int>(std::clamp(sysconf(_SC_NPROCESSORS_ONLN), 1L, 6L));

@@ -31,7 +31,12 @@
 // its first stop bit on, so that any stop length (1, 1.5, 2 bits, or idle
 // between characters) is read. Where a steady stream puts the next start
 // within a few samples of where the last one predicts, the two are blended
-// (a flywheel), and a weaker frame is taken there. A frame counts only where
+// (a flywheel), and a weaker frame is taken there. Once the stream's period
+// is learnt, the flywheel takes less of each measured start: in noise that
+// wanders by a sample or two, and a bit read off its true edges gives part
+// of its energy to the one beside it. Where the measured starts keep to one
+// side of the predicted ones, the timing itself moves (the paths of a fade
+// shift it), and the flywheel follows it faster again. A frame counts only where
 // the tones stand out of the noise: in the averaged spectrum (liquid-dsp's
 // periodogram), and in the frame itself, whose decided tones must be well
 // above the others. In a fade the tones sink into the noise for a character
@@ -60,6 +65,10 @@ constexpr float kClearRatio = 2.2f;     // decided tones over the others in a fr
 constexpr float kFarMargin = 0.3f;      // by which a start off the prediction must fit better
 constexpr double kPeriodAlpha = 0.05;   // of each measured start-to-start into the period
 constexpr float kFlywheel = 0.3f;       // share of the measured start taken
+constexpr float kLateFlywheel = 0.1f;   // the same once the period is known, the timing still
+constexpr int kSettled = 32;            // starts that period is learnt from first
+constexpr double kWanderAlpha = 0.3;    // of each start's offset from its prediction into the mean
+constexpr double kWander = 1.5;         // samples of that mean for timing that moves
 constexpr int kBlind = 2;               // frames a stream is followed through a fade
 constexpr double kClockSlack = 0.02;    // a sender's bit clock may be this far off
 constexpr float kRefAttack = 0.25f;     // a tone rising, a sample
@@ -116,6 +125,7 @@ struct FskRx {
     bool predicted = false;       // a steady stream: the next start is expected at
     double expect = 0;
     double last_start = -1e9;
+    double wander = 0;  // the measured starts' mean offset from the predicted ones
     double period = 0;  // start to start in a steady stream, in samples
     int steady = 1;     // starts it was learnt from
 };
@@ -198,7 +208,11 @@ bool near_prediction(const FskRx* rx, int64_t s) {
 // framing and clock.
 void take_frame(FskRx* rx, int64_t s, bool sure, std::vector<uint32_t>& codes) {
     double start = static_cast<double>(s);
-    if (near_prediction(rx, s)) start = rx->expect + kFlywheel * (start - rx->expect);
+    if (near_prediction(rx, s)) {
+        bool settled = rx->steady >= kSettled && std::fabs(rx->wander) <= kWander;
+        rx->wander += kWanderAlpha * ((start - rx->expect) - rx->wander);
+        start = rx->expect + (settled ? kLateFlywheel : kFlywheel) * (start - rx->expect);
+    }
     double measured = start - rx->last_start;
     double shortest = kSps * (frame_bits(rx)), longest = shortest + kSps;
     // The first starts of a stream are averaged, the later ones followed.
