@@ -337,7 +337,13 @@ void watch_carrier(FskRx* rx) {
     float tones = tones_power(rx, psd, rx->offset_hz), floor = spectrum_floor(psd);
     rx->carrier = tones > points * kPeakOverFloor * floor;
     rx->strong = tones > points * kStrongOverFloor * floor;
-    if (!rx->carrier) rx->mark.heard = rx->space.heard = false;  // the next signal starts afresh
+    // The next signal starts afresh: the floors learnt under a strong one
+    // (each tone's filter catches a little of the other) would stand above
+    // the tones of a weaker one that follows.
+    if (!rx->carrier) {
+        rx->mark.heard = rx->space.heard = false;
+        rx->mark.off = rx->space.off = 0;
+    }
 }
 
 // A tone's references move only while the decision is clear: `on` while it

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "run_process.h"
@@ -89,14 +90,16 @@ INSTANTIATE_TEST_SUITE_P(SoftTu, LevelStep, testing::Values(-40, -20, -6, -4, 6,
 
 struct Pause {
     double seconds;
-    bool silence;  // silence (with the noise), or the idle mark tone
+    bool silence;          // silence (with the noise), or the idle mark tone
+    double second_db = 0;  // the second transmission's level against the first
 };
 
 class Pauses : public testing::TestWithParam<Pause> {};
 
 // Two transmissions, each with half a second of idle before it, joined by a
 // pause of up to 30 s: the second comes back whole from its first character,
-// and nothing is made of the noise in the pause before it.
+// and nothing is made of the noise in the pause before it. A second one
+// far weaker than the first is heard at Eb/N0 25 dB as well.
 TEST_P(Pauses, TheFirstCharacterAfterAPauseIsRight) {
     const Pause& p = GetParam();
     std::vector<float> audio = transmit("rtty45", "FIRST PART\r\n", kRate, 0.5);
@@ -107,8 +110,9 @@ TEST_P(Pauses, TheFirstCharacterAfterAPauseIsRight) {
         fsk_tx_idle(idle, p.seconds * 45.45, audio);
     }
     std::vector<float> second = transmit("rtty45", "SECOND PART\r\n", kRate, 0.5);
-    audio.insert(audio.end(), second.begin(), second.end());
-    channel_add_noise(audio, channel_noise_power(kRate, 0.125, 25, 45.45), 5);
+    auto gain = static_cast<float>(std::pow(10.0, p.second_db / 20));
+    for (float v : second) audio.push_back(gain * v);
+    channel_add_noise(audio, channel_noise_power(kRate, 0.125, 25 - p.second_db, 45.45), 5);
     std::string heard = receive("rtty45", audio, kRate);
     EXPECT_NE(heard.find("\nSECOND PART\r\n"), std::string::npos) << p.seconds << " s: " << heard;
 }
@@ -117,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(SoftTu, Pauses,
                          testing::Values(Pause{0, true}, Pause{0.13, true}, Pause{0.5, true},
                                          Pause{0.98, true}, Pause{3, true}, Pause{10, true},
                                          Pause{30, true}, Pause{0.01, false}, Pause{0.05, false},
-                                         Pause{0.29, false}, Pause{2, false}, Pause{30, false}));
+                                         Pause{0.29, false}, Pause{2, false}, Pause{30, false},
+                                         Pause{0, true, -20}, Pause{0.5, true, -20},
+                                         Pause{5, true, -20}));
 
 struct Faded {
     const char* name;
