@@ -125,7 +125,8 @@ ArqTx iss_burst(const ArqLink& l) {
     return burst_of(l.block[0], l.block[1], l.block[2]);
 }
 
-// The ISS's verdict on what the IRS sent; true for a valid exchange.
+// The ISS's verdict on what the IRS sent; true for a valid exchange that
+// moved the link on.
 bool iss_heard(ArqLink& l, const ArqWord* w, int n, ArqOut& out) {
     if (l.step == ArqStep::kOverSent) {
         if (n >= 1 && all_ok(w, n) && is(w[0], kAmtorRq)) {
@@ -133,7 +134,16 @@ bool iss_heard(ArqLink& l, const ArqWord* w, int n, ArqOut& out) {
             out.events.push_back(ArqEvent::kOver);
             return true;
         }
-        return n == 1 && is(w[0], kAmtorCs3);
+        if (n == 1 && is(w[0], kAmtorCs3)) return true;
+        // CS1 or CS2, and the one that asks for the next block: the IRS
+        // never asked for the turn (a control signal read off its place
+        // passed for CS3), so the traffic goes on.
+        if (n == 1 && is_cs(w[0]) && w[0].code != l.asked) {
+            l.step = ArqStep::kTraffic;
+            take_next(l, w[0].code, out);
+            return true;
+        }
+        return false;
     }
     if (l.step == ArqStep::kOverTaking && is_block(w, n, kAmtorBeta, kAmtorAlpha, kAmtorBeta)) {
         return true;  // our RQ went unheard: it goes again
@@ -160,6 +170,8 @@ bool iss_heard(ArqLink& l, const ArqWord* w, int n, ArqOut& out) {
         l.step = ArqStep::kOverSent;
     } else if (cs != l.asked) {
         take_next(l, cs, out);
+    } else {
+        return false;  // the block again: no progress
     }
     return true;
 }
@@ -192,7 +204,10 @@ bool near_call(const ArqLink& l, const ArqWord* w) {
 bool irs_heard(ArqLink& l, const ArqWord* w, int n, ArqOut& out) {
     if (n != 3 || !all_ok(w, n)) return false;
     if (l.call_echo > 0) --l.call_echo;
-    if (is_block(w, n, kAmtorRq, kAmtorRq, kAmtorRq)) return true;
+    // The ISS asks for the control signal again: no progress either. (A
+    // beta beta beta block read a unit early reads so too, which the
+    // rephase after 32 such cycles mends.)
+    if (is_block(w, n, kAmtorRq, kAmtorRq, kAmtorRq)) return false;
     if (is_block(w, n, kAmtorBeta, kAmtorAlpha, kAmtorBeta)) {
         if (l.answer == kAmtorCs3) become_iss(l);
         return true;

@@ -22,8 +22,10 @@
 constexpr uint8_t kArqPlus = 0x63;      // Z in letters, + in figures
 constexpr uint8_t kArqQuestion = 0x72;  // B in letters, ? in figures
 
-// Cycles without a valid exchange before the master calls again to rephase,
-// and before the link (or an unanswered call) is given up.
+// Cycles without a valid exchange that moves the link on (a block asked for
+// again, a control signal asked for again, count as none) before the master
+// calls again to rephase, and before the link (or an unanswered call) is
+// given up.
 constexpr int kArqRephaseCycles = 32;
 constexpr int kArqGiveUpCycles = 128;
 // Blocks after a call heard while a block near it is still taken for it:
@@ -91,7 +93,7 @@ struct ArqLink {
     ArqStep step = ArqStep::kTraffic;
     bool master = false;
     bool iss = false;
-    int quiet = 0;  // cycles since the last valid exchange
+    int quiet = 0;  // cycles since the last valid exchange that moved the link on
     int call_half = 0;
 
     std::deque<uint8_t> queue;  // words waiting for this station's turn

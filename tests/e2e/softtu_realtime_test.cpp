@@ -119,8 +119,8 @@ TEST(SoftTuRealTime, TwoProgramsHoldAnArqLinkThroughPulseAudio) {
     a.type("W1XYZ\r");
     ASSERT_TRUE(a.wait_text(21, 20, "Enter his selcal..."));
     a.type("WXYZ\r");
-    ASSERT_TRUE(a.wait_screen_contains("[ARQ LINKED WXYZ]", kLinkTimeout)) << a.dump();
-    ASSERT_TRUE(b.wait_screen_contains("[ARQ LINKED WXYZ]", kLinkTimeout)) << b.dump();
+    ASSERT_TRUE(a.wait_screen_contains("[ARQ LINKED WXYZ]", kLinkTimeout)) << b.dump();
+    ASSERT_TRUE(b.wait_screen_contains("[ARQ LINKED WXYZ]", kLinkTimeout)) << a.dump();
 
     // Texts that stand once each in the whole contact, figures among them.
     const std::vector<std::string> from_a = {"ALFA BRAVO 599 CHARLIE ", "ECHO FOXTROT 73 "};

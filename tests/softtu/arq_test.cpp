@@ -483,6 +483,56 @@ TEST(ArqLink, AfterThirtyTwoSilentCyclesTheMasterRephasesAndTrafficGoesOnInBothD
     }
 }
 
+// One way silent: the other station still hears something every cycle (the
+// IRS's request for the block again, or the ISS's RQ RQ RQ asking for the
+// control signal again), but nothing moves the link on, so both rephase as
+// after a silence both ways, and the text goes on whole once the way is back.
+TEST(ArqLink, ThirtyTwoCyclesWithoutProgressOneWayRephaseBothSides) {
+    for (int silent : {0, 1}) {
+        SCOPED_TRACE(silent == 0 ? "the ISS's blocks lost" : "the IRS's control signals lost");
+        Sim s;
+        sim_init(s);
+        std::vector<uint8_t> a = random_text(60, 42);
+        send(s, 0, a);
+        ASSERT_TRUE(link(s));
+        run_cycles(s, 6);
+        int64_t from = s.now, to = s.now + 40 * s.t.cycle;
+        s.lose = [=](int station, int, const ArqTx& tx) {
+            return station == silent && tx.at >= from && tx.at < to;
+        };
+        run_cycles(s, 34);
+        EXPECT_EQ(s.st[0].link.state, ArqState::kRephasing);
+        ASSERT_TRUE(run_until(s, 60, [&] { return s.st[1].out.received.size() >= 60; }));
+        run_cycles(s, 2);
+        EXPECT_EQ(s.st[1].out.received, a);
+        EXPECT_EQ(s.st[0].out.confirmed, a);
+        EXPECT_FALSE(has(s.st[0], ArqEvent::kLost) || has(s.st[1], ArqEvent::kLost));
+    }
+}
+
+// An answer read a unit or two off its place can pass for CS3: the ISS then
+// offers the turn with beta alpha beta, which the IRS, which never asked
+// for it, answers with the control signal for the next block. The ISS goes
+// on with the traffic, and the text arrives whole.
+TEST(ArqLink, AnIssThatTookAnAnswerForCs3GoesOnWhenTheNextAsksForTheNextBlock) {
+    Sim s;
+    sim_init(s);
+    std::vector<uint8_t> a = random_text(45, 43);
+    send(s, 0, a);
+    ASSERT_TRUE(link(s));
+    ASSERT_TRUE(run_until(s, 20, [&] { return s.st[1].out.received.size() >= 9; }));
+    ASSERT_TRUE(run_until(s, 2, [&] { return s.st[0].link.waiting; }));
+    ArqWord cs3{kAmtorCs3, true};
+    arq_hear(s.st[0].link, s.now, &cs3, 1, s.st[0].out);
+    ASSERT_EQ(s.st[0].link.step, ArqStep::kOverSent);
+    ASSERT_TRUE(run_until(s, 30, [&] { return s.st[1].out.received.size() >= a.size(); }));
+    run_cycles(s, 2);
+    EXPECT_EQ(s.st[1].out.received, a);
+    EXPECT_EQ(s.st[0].out.confirmed, a);
+    EXPECT_EQ(s.st[0].link.state, ArqState::kLinked);
+    EXPECT_TRUE(s.st[0].link.iss);
+}
+
 TEST(ArqLink, ALinkSilentFor128CyclesIsLostOnBothSides) {
     Sim s;
     sim_init(s);
