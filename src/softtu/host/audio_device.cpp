@@ -20,6 +20,9 @@ namespace {
 constexpr double kPeriodMs[] = {5, 10, 20};
 constexpr unsigned kPlaybackPeriods = 4;  // the playback buffer
 constexpr unsigned kCapturePeriods = 16;  // room for the TU falling behind for a moment
+// Periods of input waiting behind the one read, beyond which the TU has
+// fallen behind for good (see audio_device_read).
+constexpr long kMostBehind = 4;
 
 // ALSA's own messages would land on the screen; the error is reported once,
 // in the program's words.
@@ -109,16 +112,33 @@ bool start_streams(Audio& a) {
     return true;
 }
 
-// A stream that ran dry or over is started again; the playback refilled to
-// its level, so that the distance from input to output stays what it was.
-bool restart(Audio& a, snd_pcm_t* pcm, int rc) {
+// Both streams started again; the playback refilled to its level, so that
+// the distance from input to output is what it was at the start.
+bool restart_streams(Audio& a) {
     ++a.xruns;
     if (a.linked) snd_pcm_unlink(a.capture);
     snd_pcm_drop(a.capture);
     snd_pcm_drop(a.playback);
-    if (snd_pcm_recover(pcm, rc, 1) < 0) return false;
     if (snd_pcm_prepare(a.capture) < 0 || snd_pcm_prepare(a.playback) < 0) return false;
     return start_streams(a);
+}
+
+// A stream that ran dry or over.
+bool restart(Audio& a, snd_pcm_t* pcm, int rc) {
+    if (snd_pcm_recover(pcm, rc, 1) < 0) return false;
+    return restart_streams(a);
+}
+
+// Whether more input waits than a moment's lateness explains. Each block
+// read is one block written, so once the TU has stalled (its thread held
+// up, a long set-up) the input that piled up meanwhile would stay between
+// what is heard and what is sent for good; a sound server keeps it without
+// an overrun (PulseAudio held half a second so, and an ARQ link's answers
+// came a whole cycle late).
+bool fallen_behind(Audio& a) {
+    snd_pcm_sframes_t waiting = 0;
+    return snd_pcm_delay(a.capture, &waiting) == 0 &&
+           waiting > kMostBehind * static_cast<snd_pcm_sframes_t>(a.block);
 }
 
 }  // namespace
@@ -154,7 +174,9 @@ bool audio_device_read(Audio& a, float* x) {
         }
         got += static_cast<size_t>(n);
     }
-    return true;
+    // The block read stands; what waits behind it is dropped with a restart,
+    // as after an overrun.
+    return !fallen_behind(a) || restart_streams(a);
 }
 
 void audio_device_write(Audio& a, const float* y) {
