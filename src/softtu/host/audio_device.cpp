@@ -20,7 +20,7 @@ namespace {
 constexpr double kPeriodMs[] = {5, 10, 20};
 constexpr unsigned kPlaybackPeriods = 4;  // the playback buffer
 constexpr unsigned kCapturePeriods = 16;  // room for the TU falling behind for a moment
-// Periods of input waiting behind the one read, beyond which the TU has
+// Periods of input ready behind the one read, beyond which the TU has
 // fallen behind for good (see audio_device_read).
 constexpr long kMostBehind = 4;
 
@@ -134,11 +134,11 @@ bool restart(Audio& a, snd_pcm_t* pcm, int rc) {
 // up, a long set-up) the input that piled up meanwhile would stay between
 // what is heard and what is sent for good; a sound server keeps it without
 // an overrun (PulseAudio held half a second so, and an ARQ link's answers
-// came a whole cycle late).
+// came a whole cycle late). Only the input ready to be read counts, not the
+// device's or the server's own latency, which may be more than a few
+// periods and stays as it is.
 bool fallen_behind(Audio& a) {
-    snd_pcm_sframes_t waiting = 0;
-    return snd_pcm_delay(a.capture, &waiting) == 0 &&
-           waiting > kMostBehind * static_cast<snd_pcm_sframes_t>(a.block);
+    return snd_pcm_avail(a.capture) > kMostBehind * static_cast<snd_pcm_sframes_t>(a.block);
 }
 
 }  // namespace
