@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <fstream>
 
 #include "run_process.h"
@@ -110,8 +109,8 @@ TEST_P(Pauses, TheFirstCharacterAfterAPauseIsRight) {
         fsk_tx_idle(idle, p.seconds * 45.45, audio);
     }
     std::vector<float> second = transmit("rtty45", "SECOND PART\r\n", kRate, 0.5);
-    auto gain = static_cast<float>(std::pow(10.0, p.second_db / 20));
-    for (float v : second) audio.push_back(gain * v);
+    channel_level_steps(second, kRate, {{0, p.second_db}});
+    audio.insert(audio.end(), second.begin(), second.end());
     channel_add_noise(audio, channel_noise_power(kRate, 0.125, 25 - p.second_db, 45.45), 5);
     std::string heard = receive("rtty45", audio, kRate);
     EXPECT_NE(heard.find("\nSECOND PART\r\n"), std::string::npos) << p.seconds << " s: " << heard;
